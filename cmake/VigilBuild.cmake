@@ -1,0 +1,24 @@
+# Compiler settings shared by every target of the project.
+
+add_compile_options(-Wall -Wextra -Werror)
+
+# The device is 32-bit ARM. The time record reaches 2063 and the run log
+# stamps dates, so time_t and file offsets must be 64-bit there too:
+# a 32-bit time_t turns every date after January 2038 into an error.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  add_compile_definitions(_TIME_BITS=64 _FILE_OFFSET_BITS=64)
+endif()
+
+if(VIGIL_SANITIZE)
+  add_compile_options(-fsanitize=${VIGIL_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${VIGIL_SANITIZE})
+endif()
+
+# vigild and vigilctl may be linked statically for the device; the sandbox
+# needs dynamic binaries (time acceleration and the device stand-ins are
+# preloaded), so tests always run the dynamic build.
+function(vigil_static_link target)
+  if(VIGIL_STATIC)
+    target_link_options(${target} PRIVATE -static)
+  endif()
+endfunction()

@@ -1,0 +1,84 @@
+# Test helpers shared by every tests/<area>/CMakeLists.txt.
+#
+#   vigil_add_unit_test(NAME n SOURCES s... [LIBS l...] [LABELS x...] [SANDBOX] [SPEED f] [TIMEOUT s])
+#     A GoogleTest program. With SANDBOX it runs inside the device sandbox
+#     (for code that touches the device's fixed paths, clock, queues or /proc),
+#     otherwise directly (and under qemu-arm in the armhf build).
+#
+#   vigil_add_sandbox_test(NAME n COMMAND c... [SPEED f] [TIMEOUT s] [LABELS x...] [ARGS a...])
+#     Any command run inside a fresh device sandbox, time accelerated by SPEED
+#     (default 1). ARGS are extra sandbox options (--no-proc, --image ...).
+#     Sandbox tests do not exist in a cross build.
+
+if(CMAKE_CROSSCOMPILING)
+  # Debian ships GoogleTest as source for other architectures.
+  if(NOT TARGET gtest)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+    # GoogleTest's own sources do not build warning-free with -Werror.
+    target_compile_options(gtest PRIVATE -w)
+    target_compile_options(gtest_main PRIVATE -w)
+  endif()
+  set(VIGIL_GTEST_LIBS gtest_main gtest)
+else()
+  find_package(GTest REQUIRED)
+  set(VIGIL_GTEST_LIBS GTest::gtest_main GTest::gtest)
+endif()
+find_package(Threads REQUIRED)
+
+set(VIGIL_SANDBOX ${PROJECT_SOURCE_DIR}/sim/sandbox)
+
+function(vigil_sandbox_command out speed extra)
+  set(${out} ${VIGIL_SANDBOX} --build ${PROJECT_BINARY_DIR} --speed ${speed} ${extra} -- PARENT_SCOPE)
+endfunction()
+
+function(vigil_add_unit_test)
+  cmake_parse_arguments(T "SANDBOX" "NAME;SPEED;TIMEOUT" "SOURCES;LIBS;LABELS;ARGS" ${ARGN})
+  if(T_SANDBOX AND CMAKE_CROSSCOMPILING)
+    return()
+  endif()
+  if(NOT T_SPEED)
+    set(T_SPEED 1)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} ${VIGIL_GTEST_LIBS} Threads::Threads)
+  set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+  if(T_SANDBOX)
+    vigil_sandbox_command(sandbox ${T_SPEED} "${T_ARGS}")
+    add_test(NAME ${T_NAME} COMMAND ${sandbox} $<TARGET_FILE:${T_NAME}>)
+    list(APPEND T_LABELS sandbox)
+  else()
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  endif()
+  list(APPEND T_LABELS unit)
+  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+endfunction()
+
+function(vigil_add_sandbox_test)
+  cmake_parse_arguments(T "" "NAME;SPEED;TIMEOUT" "COMMAND;LABELS;ARGS" ${ARGN})
+  if(CMAKE_CROSSCOMPILING)
+    return()
+  endif()
+  if(NOT T_SPEED)
+    set(T_SPEED 1)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 600)
+  endif()
+  vigil_sandbox_command(sandbox ${T_SPEED} "${T_ARGS}")
+  add_test(NAME ${T_NAME} COMMAND ${sandbox} ${T_COMMAND})
+  list(APPEND T_LABELS sandbox system)
+  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}"
+    ENVIRONMENT "VIGIL_BUILD=${PROJECT_BINARY_DIR};VIGIL_SOURCE=${PROJECT_SOURCE_DIR}")
+endfunction()
+
+# tests/support: helpers for GoogleTest programs that run in the sandbox.
+if(NOT TARGET vigil_testsupport)
+  add_library(vigil_testsupport STATIC ${PROJECT_SOURCE_DIR}/tests/support/device.cpp)
+  target_include_directories(vigil_testsupport PUBLIC ${PROJECT_SOURCE_DIR}/tests/support)
+endif()

@@ -1,0 +1,29 @@
+/* The run log: the one logging call of vigil, shared by the daemon and
+ * vigilctl. Compiles as C and as C++. */
+#ifndef VIGIL_LOG_H
+#define VIGIL_LOG_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Switches the run log from the console to the file "/appfs/flog/runlog"
+ * with the level limit 3. Call once, before any other thread exists.
+ * Returns 0. */
+int LOG_Init(void);
+
+/* Formats one message printf-style and, after LOG_Init, appends it as one
+ * stamped line to the run log when level <= 3; before LOG_Init it prints
+ * the bare message on standard output. Synchronous, never fails visibly,
+ * adds no newline of its own. Safe from any thread. */
+void LOG_Write(int level, const char *format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

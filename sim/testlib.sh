@@ -1,0 +1,100 @@
+# Shell helpers for system tests. Source this from a script that runs inside
+# the device sandbox (sim/sandbox ... -- bash tests/<area>/foo.sh). Times are
+# device seconds: the sandbox accelerates sleep and the clock alike.
+#
+#   vg_start_daemon [BIN]          start vigild (or BIN) in the background:
+#                                  stdout -> /sim/vigild.out, stderr -> /sim/vigild.err
+#   vg_stop_daemon                 end it (by its pid)
+#   vg_wait_for FILE ERE SECONDS   wait until a line of FILE matches ERE; fail on timeout
+#   vg_wait_count FILE ERE N SECONDS  wait until N lines match
+#   vg_count FILE ERE              number of matching lines (0 for a missing file)
+#   vg_expect_eq WHAT EXPECTED ACTUAL / vg_expect_file_has FILE ERE / vg_expect_no FILE ERE
+#   vg_now                         device time in seconds
+#   vg_finish                      print the verdict; exit 1 when any check failed
+#   vg_case NAME                   start a named case (named in each failure)
+#
+# Files: $VG_RUNLOG the run log; /sim/vigild.out the daemon's standard output;
+# /sim/reboot.log, /sim/ifconfig.log, /sim/umount.log, /sim/settimeofday.log,
+# /sim/rtc-set.log the recordings of the stand-ins.
+
+VG_RUNLOG=/appfs/flog/runlog
+VG_BIN=${VIGIL_BUILD:?run inside the sandbox}/bin
+VG_FAILURES=0
+VG_CHECKS=0
+VG_CASE=""
+VG_DAEMON_PID=""
+
+vg_case() { VG_CASE=$1; echo "--- $VG_CASE"; }
+
+vg_fail() {
+  VG_FAILURES=$((VG_FAILURES + 1))
+  echo "FAIL${VG_CASE:+ [$VG_CASE]}: $*" >&2
+}
+
+vg_ok() { VG_CHECKS=$((VG_CHECKS + 1)); }
+
+vg_now() { date +%s; }
+
+vg_start_daemon() {
+  local bin=${1:-$VG_BIN/vigild}
+  "$bin" >>/sim/vigild.out 2>>/sim/vigild.err &
+  VG_DAEMON_PID=$!
+  echo "$VG_DAEMON_PID" > /sim/vigild.pid
+}
+
+vg_stop_daemon() {
+  if [ -n "$VG_DAEMON_PID" ]; then
+    kill "$VG_DAEMON_PID" 2>/dev/null || true
+    wait "$VG_DAEMON_PID" 2>/dev/null || true
+    VG_DAEMON_PID=""
+  fi
+}
+
+vg_count() {
+  local n
+  n=$(grep -c -E -e "$2" "$1" 2>/dev/null) || true
+  echo "${n:-0}"
+}
+
+vg_wait_count() {
+  local file=$1 ere=$2 want=$3 secs=$4
+  local deadline=$(( $(vg_now) + secs ))
+  while [ "$(vg_count "$file" "$ere")" -lt "$want" ]; do
+    if [ "$(vg_now)" -ge "$deadline" ]; then
+      vg_fail "waited $secs device seconds for $want line(s) matching '$ere' in $file; have $(vg_count "$file" "$ere")"
+      return 1
+    fi
+    sleep 1
+  done
+  vg_ok
+}
+
+vg_wait_for() { vg_wait_count "$1" "$2" 1 "$3"; }
+
+vg_expect_eq() {
+  if [ "$2" == "$3" ]; then vg_ok; else vg_fail "$1: expected '$2', got '$3'"; fi
+}
+
+vg_expect_file_has() {
+  if grep -q -E -e "$2" "$1" 2>/dev/null; then vg_ok; else vg_fail "no line matching '$2' in $1"; fi
+}
+
+vg_expect_no() {
+  if grep -q -E -e "$2" "$1" 2>/dev/null; then
+    vg_fail "unexpected line matching '$2' in $1: $(grep -m1 -E -e "$2" "$1")"
+  else
+    vg_ok
+  fi
+}
+
+vg_finish() {
+  vg_stop_daemon
+  if [ "$VG_FAILURES" -eq 0 ]; then
+    echo "PASS: $VG_CHECKS checks"
+    exit 0
+  fi
+  echo "--- run log:" >&2; cat "$VG_RUNLOG" 2>/dev/null | tr -d '\r' | tail -n 40 >&2 || true
+  echo "--- vigild stdout:" >&2; tail -n 40 /sim/vigild.out 2>/dev/null >&2 || true
+  echo "FAILED: $VG_FAILURES of $((VG_CHECKS + VG_FAILURES)) checks" >&2
+  exit 1
+}

@@ -1,0 +1,42 @@
+// The command channel inside vigild: queues, receiver, dispatcher,
+// keep-alive monitor and SD card format service.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "vigil/msg.h"
+#include "vigil/system.h"
+
+// Source-file name used in the channel's run-log lines.
+#define MSG_LOG_SRC "msg"
+
+// Queue ids, written once by MSG_Init before the worker threads start.
+extern int32_t g_cmdQueueId;
+extern int32_t g_ackQueueId;
+
+// Keep-alive: -1 no heartbeat yet, 0 none since the last check, 1 seen.
+extern std::atomic<int32_t> g_keepLive;
+// Missed keep-alive intervals since start-up; CheckProcess_T only.
+extern int32_t g_keepLiveFailCnt;
+
+// queue.cpp
+int32_t MSG_OpenQueue(int32_t key);
+int32_t MSG_Recv(int32_t queueId, MSG_DATA_S *record, int32_t size);
+int32_t MSG_Send(int32_t queueId, const MSG_DATA_S *record, int32_t size);
+int32_t MSG_SendReply(int32_t cmd, const char *text);
+
+// datadeal.cpp
+int32_t MSG_Init();
+void *DataDeal_T(void *arg);
+int32_t MSG_DataParse(const MSG_DATA_S *record);
+
+// keeplive.cpp
+int32_t MSG_GetKeepLive();
+int32_t MSG_SetKeepLive(int32_t value);
+void *CheckProcess_T(void *arg);
+
+// sdformat.cpp
+int32_t MSG_SdMounted();
+int32_t MSG_UmountSd();
+void MSG_FormatSd(const MSG_DATA_S *record);

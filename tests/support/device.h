@@ -1,0 +1,22 @@
+// Helpers for GoogleTest programs that run inside the device sandbox
+// (vigil_add_unit_test(... SANDBOX)). Times are device seconds.
+#pragma once
+
+#include <string>
+
+namespace vigiltest {
+
+constexpr const char *kRunLog = "/appfs/flog/runlog";
+
+// Whole content of a file; empty when it cannot be read.
+std::string ReadFile(const std::string &path);
+// Replaces a file's content (creates it).
+bool WriteFile(const std::string &path, const std::string &content);
+// Number of lines of a file that contain text.
+int CountLines(const std::string &path, const std::string &text);
+// Waits up to seconds (device time) for text to appear in the file.
+bool WaitForText(const std::string &path, const std::string &text, double seconds);
+// Runs fn in a forked child with stdout captured; returns what it printed.
+std::string CaptureStdout(void (*fn)(void *), void *arg);
+
+}  // namespace vigiltest
