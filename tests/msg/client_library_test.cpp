@@ -35,14 +35,14 @@ class ClientTest : public ::testing::Test {
     VGC_QUEUES_S queues_{-1, -1};
 };
 
-TEST(ClientOpen, CreatesMissingQueuesOwnerAndGroupOnly) {
+TEST(ClientOpen, CreatesMissingQueuesWithTheBuildsMode) {
     clienttest::RemoveQueues();
     VGC_QUEUES_S queues{-1, -1};
     ASSERT_EQ(VGC_Open(&queues), 0) << std::strerror(errno);
     EXPECT_EQ(queues.cmdQueueId, clienttest::QueueId(0x19876));
     EXPECT_EQ(queues.ackQueueId, clienttest::QueueId(0x19875));
-    EXPECT_EQ(clienttest::QueueMode(queues.cmdQueueId), 0660);
-    EXPECT_EQ(clienttest::QueueMode(queues.ackQueueId), 0660);
+    EXPECT_EQ(clienttest::QueueMode(queues.cmdQueueId), VIGIL_QUEUE_MODE);
+    EXPECT_EQ(clienttest::QueueMode(queues.ackQueueId), VIGIL_QUEUE_MODE);
     clienttest::RemoveQueues();
 }
 

@@ -1,0 +1,82 @@
+// Keep-alive monitor: the CheckProcess_T thread reboots the device when the
+// main application stops sending heartbeats.
+//
+// DataDeal_T stores 1 in g_keepLive for every heartbeat; this thread looks at
+// the flag once per interval and stores 0. An interval that ends with the
+// flag still 0 is a miss. Misses are counted from the first heartbeat on,
+// cumulatively: an application that keeps stalling is rebooted even when
+// it recovers in between.
+#include <pthread.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include "msg_internal.h"
+#include "vigil/log.h"
+
+std::atomic<int32_t> g_keepLive{-1};
+int32_t g_keepLiveFailCnt = 0;
+
+namespace {
+
+// Until the application's first heartbeat the flag is only polled, so that
+// the first real interval starts soon after the application is up.
+constexpr unsigned kFirstHeartbeatPollS = 5;
+constexpr unsigned kKeepAlivePeriodS = 20;
+// The reboot starts at the tenth missed interval and repeats at each later one.
+constexpr int32_t kMissesTolerated = 9;
+constexpr const char *kThreadName = "CheckProcess_T";
+constexpr const char *kRebootCommand = "reboot";
+constexpr int kLevelRunLog = 0;
+constexpr int kLevelTrace = 7;
+
+void SleepSeconds(unsigned seconds) {
+    // sleep() returns what is left when a signal cut it short.
+    while (seconds > 0) seconds = sleep(seconds);
+}
+
+void CountMiss() {
+    ++g_keepLiveFailCnt;
+    LOG_Write(kLevelRunLog, "[%s,%d] KEEPLIVE fail cnt %d ...\n", MSG_LOG_SRC, __LINE__,
+              g_keepLiveFailCnt);
+    if (g_keepLiveFailCnt <= kMissesTolerated) return;
+    LOG_Write(kLevelRunLog, "[%s,%d] KEEPLIVE fail reboot ...\n", MSG_LOG_SRC, __LINE__);
+    // Run twice: the device's reboot can return without restarting it,
+    // and nothing here learns why; its status tells nothing useful either.
+    MSG_System(kRebootCommand);
+    MSG_System(kRebootCommand);
+}
+
+// One check at the end of an interval. A heartbeat stored between the
+// caller's first read and this one still counts for this interval.
+void CheckInterval() {
+    if (MSG_GetKeepLive() != 0) {
+        MSG_SetKeepLive(0);
+    } else {
+        CountMiss();
+    }
+    LOG_Write(kLevelTrace, "[%s,%d] KEEPLIVE  cnt %d ...\n", MSG_LOG_SRC, __LINE__,
+              g_keepLiveFailCnt);
+}
+
+}  // namespace
+
+int32_t MSG_GetKeepLive() { return g_keepLive.load(); }
+
+int32_t MSG_SetKeepLive(int32_t value) {
+    g_keepLive.store(value);
+    return 0;
+}
+
+void *CheckProcess_T(void *arg) {
+    (void)arg;
+    pthread_detach(pthread_self());
+    prctl(PR_SET_NAME, kThreadName, 0, 0, 0);
+    for (;;) {
+        if (MSG_GetKeepLive() < 0) {
+            SleepSeconds(kFirstHeartbeatPollS);
+            continue;
+        }
+        CheckInterval();
+        SleepSeconds(kKeepAlivePeriodS);
+    }
+}
