@@ -18,28 +18,19 @@ static_assert(kDirentRecLenOffset == 16, "linux_dirent64 d_reclen offset");
 static_assert(kDirentNameOffset == 19, "linux_dirent64 d_name offset");
 static_assert(sizeof(dirent64::d_reclen) == sizeof(uint16_t), "linux_dirent64 d_reclen width");
 
+// A signal caught while blocked in the kernel restarts the call, never ends
+// a scan early.
+template <typename Call>
+static auto RetryOnEintr(Call call) -> decltype(call()) {
+    decltype(call()) r;
+    do {
+        r = call();
+    } while (r < 0 && errno == EINTR);
+    return r;
+}
+
 static int OpenRetry(const char *path, int flags) {
-    int fd;
-    do {
-        fd = open(path, flags | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
-static ssize_t ReadRetry(int fd, void *buf, size_t size) {
-    ssize_t n;
-    do {
-        n = read(fd, buf, size);
-    } while (n < 0 && errno == EINTR);
-    return n;
-}
-
-static ssize_t GetdentsRetry(int fd, void *buf, size_t size) {
-    ssize_t n;
-    do {
-        n = getdents64(fd, buf, size);
-    } while (n < 0 && errno == EINTR);
-    return n;
+    return RetryOnEintr([&] { return open(path, flags | O_CLOEXEC); });
 }
 
 bool ProcDirOpen(ProcDir *dir, const char *path) {
@@ -51,7 +42,7 @@ bool ProcDirOpen(ProcDir *dir, const char *path) {
 
 const char *ProcDirNext(ProcDir *dir) {
     if (dir->pos >= dir->len) {
-        ssize_t n = GetdentsRetry(dir->fd, dir->buf, sizeof dir->buf);
+        ssize_t n = RetryOnEintr([&] { return getdents64(dir->fd, dir->buf, sizeof dir->buf); });
         if (n <= 0) return nullptr;
         dir->pos = 0;
         dir->len = static_cast<size_t>(n);
@@ -75,7 +66,8 @@ ssize_t ReadFileHead(const char *path, void *buf, size_t size) {
     // hand out less per call.
     size_t got = 0;
     while (got < size) {
-        ssize_t n = ReadRetry(fd, static_cast<unsigned char *>(buf) + got, size - got);
+        unsigned char *at = static_cast<unsigned char *>(buf) + got;
+        ssize_t n = RetryOnEintr([&] { return read(fd, at, size - got); });
         if (n <= 0) break;
         got += static_cast<size_t>(n);
     }

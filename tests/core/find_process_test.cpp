@@ -41,13 +41,7 @@ extern "C" int open(const char *path, int flags, ...) {
     return fd;
 }
 
-extern "C" int open64(const char *path, int flags, ...) {
-    va_list ap;
-    va_start(ap, flags);
-    int fd = OpenAndRecord(path, flags, ap);
-    va_end(ap);
-    return fd;
-}
+extern "C" int open64(const char *path, int flags, ...) __attribute__((alias("open")));
 
 namespace {
 
