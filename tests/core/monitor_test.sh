@@ -8,7 +8,9 @@
 #   unmarked    the marker goes away while the count is past 12
 #   lookalike   only xfoskx runs
 #   comeback    fosk dies, comes back, dies again
-#   noproc      the device has no /proc (sandbox --no-proc)
+#   noproc      the device has no /proc (sandbox --no-proc); a second
+#               argument "asan" skips it (exit 77): an AddressSanitizer
+#               build aborts at load without /proc/self/maps
 # Times are device seconds.
 set -u
 . "$VIGIL_SOURCE/sim/testlib.sh"
@@ -146,6 +148,10 @@ comeback)
   if [ "$end" -ge 3 ] && [ "$end" -le 12 ]; then vg_ok; else vg_fail "the run of misses ended at $end"; fi
   ;;
 noproc)
+  if [ "${2:-}" = asan ]; then
+    echo "SKIP: an AddressSanitizer build of vigild cannot start without /proc"
+    exit 77
+  fi
   lay_no_app
   vg_start_daemon
   vg_wait_count /sim/vigild.out "^Can't open /proc $" 3 $((startup_s + 3 * period_s + 60))
