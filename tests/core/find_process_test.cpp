@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <limits.h>
+
 #include <algorithm>
 #include <chrono>
 #include <regex>
@@ -19,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "device.h"
+#include "procdir.h"
 #include "run.h"
 
 // Every open of the test program goes through here, so a scan's opens can be
@@ -247,6 +250,24 @@ TEST(FindProcess, RealTable) {
         Stop(pid);
     }
     EXPECT_EQ(FindProcess("fosk"), 0) << "no fosk once it has gone";
+}
+
+TEST(FormatStatPath, AsSnprintf) {
+    const struct {
+        const char *dir;
+        int pid;
+    } rows[] = {{"/proc", 0},        {"/proc", 7},  {"/proc", 42},       {"/proc", 4194304},
+                {"/proc", INT_MAX}, {"/proc", -1}, {"/proc", INT_MIN}, {"", 1},
+                {"/tmp/proc.a1b2", 31}};
+    for (const auto &row : rows) {
+        char want[64], got[64];
+        snprintf(want, sizeof want, "%s/%d/stat", row.dir, row.pid);
+        ASSERT_TRUE(FormatStatPath(got, sizeof got, row.dir, row.pid)) << want;
+        EXPECT_STREQ(got, want);
+        size_t len = strlen(want);
+        EXPECT_TRUE(FormatStatPath(got, len + 1, row.dir, row.pid)) << want << ": exact fit";
+        EXPECT_FALSE(FormatStatPath(got, len, row.dir, row.pid)) << want << ": one byte short";
+    }
 }
 
 }  // namespace
