@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "device.h"
+#include "ka_reply.h"
 #include "msg_internal.h"
 
 namespace {
@@ -108,24 +109,7 @@ std::string OurLines(const std::string &out) {
 
 std::string DrainReplies() {
     std::string replies;
-    for (;;) {
-        struct {
-            long type;
-            char text[MSG_TEXT_SIZE];
-        } msg;
-        std::memset(&msg, 0, sizeof msg);
-        if (msgrcv(g_ackQueueId, &msg, sizeof msg.text, 0, IPC_NOWAIT) < 0) break;
-        int32_t cmd, tail;
-        std::memcpy(&cmd, msg.text, 4);
-        std::memcpy(&tail, msg.text + 4 + MSG_DATA_LEN, 4);
-        const char *data = msg.text + 4;
-        size_t len = strnlen(data, MSG_DATA_LEN);
-        bool zeroPadded = true;
-        for (size_t i = len; i < MSG_DATA_LEN; ++i) zeroPadded = zeroPadded && data[i] == 0;
-        replies += std::to_string(cmd) + " " + std::string(data, len);
-        if (msg.type != MSG_HEAD_MAGIC || tail != MSG_TAIL_MAGIC || !zeroPadded) replies += " (malformed)";
-        replies += "\n";
-    }
+    for (std::string r; !(r = katest::TakeReply(g_ackQueueId)).empty();) replies += r + "\n";
     return replies;
 }
 

@@ -11,12 +11,12 @@
 #include <sys/msg.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "ka_reply.h"
 #include "vigil/msg.h"
 
 namespace {
@@ -65,35 +65,14 @@ int Heartbeats(int argc, char **argv) {
     return 0;
 }
 
-// Prints the reply as "CMD TEXT"; a reply is well-formed when head and tail
-// are the magics and every byte behind the text's terminator is zero.
-int PrintReply(const QueueMessage &msg, ssize_t len) {
-    int32_t cmd, tail;
-    std::memcpy(&cmd, msg.text, 4);
-    std::memcpy(&tail, msg.text + 4 + MSG_DATA_LEN, 4);
-    const char *data = msg.text + 4;
-    size_t textLen = strnlen(data, MSG_DATA_LEN);
-    bool zeroPadded = true;
-    for (size_t i = textLen; i < MSG_DATA_LEN; ++i) zeroPadded = zeroPadded && data[i] == 0;
-    if (len != MSG_TEXT_SIZE || msg.type != MSG_HEAD_MAGIC || tail != MSG_TAIL_MAGIC || !zeroPadded) {
-        std::printf("malformed reply: type %ld, %zd bytes, tail %#x\n", msg.type, len, tail);
-        return 2;
-    }
-    std::printf("%d %.*s\n", cmd, static_cast<int>(textLen), data);
-    return 0;
-}
-
 int Reply(int argc, char **argv) {
     double seconds = argc > 0 ? std::atof(argv[0]) : 10;
     int queue = OpenQueue(MSG_KEY_ACK);
     for (double waited = 0; waited <= seconds; waited += kReplyPollUs / 1e6) {
-        QueueMessage msg;
-        std::memset(&msg, 0, sizeof msg);
-        ssize_t len = msgrcv(queue, &msg, sizeof msg.text, 0, IPC_NOWAIT | MSG_NOERROR);
-        if (len >= 0) return PrintReply(msg, len);
-        if (errno != ENOMSG && errno != EINTR) {
-            std::perror("ka-client: msgrcv");
-            return 1;
+        std::string reply = katest::TakeReply(queue);
+        if (!reply.empty()) {
+            std::printf("%s\n", reply.c_str());
+            return reply.find("(malformed)") == std::string::npos ? 0 : 2;
         }
         usleep(kReplyPollUs);
     }
