@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -28,6 +29,16 @@ struct OpenCall {
 std::vector<OpenCall> g_runLogOpens;
 int g_refusePlainOpens = 0;  // refuse this many more opens without O_TRUNC
 int g_refuseTruncOpens = 0;  // refuse this many more opens with O_TRUNC
+// Bytes another writer appends right after the emptying open, before the
+// emptying writer has its lock back.
+size_t g_bytesAddedAfterEmptying = 0;
+
+void AppendAsAnotherWriter(const char *path, size_t bytes) {
+    int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_APPEND));
+    std::string text(bytes, 'g');
+    if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::abort();
+    close(fd);
+}
 
 }  // namespace
 
@@ -48,7 +59,11 @@ extern "C" int open(const char *path, int flags, ...) {
             return -1;
         }
     }
-    return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+    int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+    if (fd >= 0 && (flags & O_TRUNC) && g_bytesAddedAfterEmptying > 0) {
+        AppendAsAnotherWriter(path, g_bytesAddedAfterEmptying);
+    }
+    return fd;
 }
 
 namespace {
@@ -69,6 +84,7 @@ protected:
         g_logLocalTime = logtest::PinnedLocalTime;
         g_runLogOpens.clear();
         g_refusePlainOpens = g_refuseTruncOpens = 0;
+        g_bytesAddedAfterEmptying = 0;
     }
     void TearDown() override {
         logtest::ResetLog();
@@ -147,6 +163,28 @@ TEST_F(LogOpen, EmptyingSucceedsOnItsLastAttempt) {
     LOG_Write(0, "%s", message.c_str());
     EXPECT_EQ(ReadFile(kRunLog), std::string(kPinnedStamp) + "[LRUN]: " + message + "</br>");
     EXPECT_EQ(g_runLogOpens.size(), 6u);
+}
+
+// Lines other writers add between the emptying and the renewed lock stay
+// in front of ours, unless ours would then pass the cap: the file is never
+// let past 24576 bytes.
+TEST_F(LogOpen, LinesAddedAfterTheEmptyingStayUnlessTheCapWouldPass) {
+    struct Row {
+        size_t addedBytes;
+        bool addedKept;
+    };
+    const Row rows[] = {{1000, true}, {23976, true}, {23977, false}, {24576, false}};
+    std::string message(600 - 33, 'n');
+    std::string line = std::string(kPinnedStamp) + "[LRUN]: " + message + "</br>";
+    for (const Row &row : rows) {
+        ASSERT_TRUE(WriteFile(kRunLog, std::string(24000, 'o')));
+        g_bytesAddedAfterEmptying = row.addedBytes;
+        LOG_Write(0, "%s", message.c_str());
+        std::string expected = (row.addedKept ? std::string(row.addedBytes, 'g') : "") + line;
+        std::string got = ReadFile(kRunLog);
+        EXPECT_EQ(got.size(), expected.size()) << row.addedBytes << " bytes added";
+        EXPECT_TRUE(got == expected) << row.addedBytes << " bytes added";
+    }
 }
 
 }  // namespace
