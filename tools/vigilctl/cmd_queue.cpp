@@ -38,14 +38,14 @@ bool ParseSecondsOption(int argc, char **argv, const char *option, unsigned min,
                         const char *usage) {
     char problem[160];
     if (std::strcmp(argv[0], option) != 0) {
-        std::snprintf(problem, sizeof problem, "unknown argument '%s'", argv[0]);
+        std::snprintf(problem, sizeof problem, "unknown argument '%.64s'", argv[0]);
     } else if (argc < 2) {
         std::snprintf(problem, sizeof problem, "%s needs a number of seconds", option);
     } else if (!ParseSeconds(argv[1], min, seconds)) {
-        std::snprintf(problem, sizeof problem, "%s takes whole seconds from %u to %u, not '%s'", option, min,
+        std::snprintf(problem, sizeof problem, "%s takes whole seconds from %u to %u, not '%.64s'", option, min,
                       kMaxSeconds, argv[1]);
     } else if (argc > 2) {
-        std::snprintf(problem, sizeof problem, "unexpected argument '%s'", argv[2]);
+        std::snprintf(problem, sizeof problem, "unexpected argument '%.64s'", argv[2]);
     } else {
         return true;
     }
@@ -98,7 +98,7 @@ int CTL_Heartbeat(int argc, char **argv) {
 int CTL_Reboot(int argc, char **argv) {
     if (argc > 0) {
         char problem[160];
-        std::snprintf(problem, sizeof problem, "unexpected argument '%s'", argv[0]);
+        std::snprintf(problem, sizeof problem, "unexpected argument '%.64s'", argv[0]);
         return CTL_Fail(2, problem, kRebootUsage);
     }
     VGC_QUEUES_S queues;
@@ -111,7 +111,7 @@ int CTL_Format(int argc, char **argv) {
     const char *device = argv[0];
     char problem[160];
     if (std::strlen(device) > VGC_DEVICE_MAX_LEN) {
-        std::snprintf(problem, sizeof problem, "device path '%s' is longer than %d characters", device,
+        std::snprintf(problem, sizeof problem, "device path '%.64s' is longer than %d characters", device,
                       VGC_DEVICE_MAX_LEN);
         return CTL_Fail(2, problem, "give the device's own path, e.g. /dev/mmcblk0");
     }
