@@ -1,4 +1,31 @@
+// vigild: the supervisor's entry. Start-up runs in a fixed order on the main
+// thread, which then becomes the application monitor for good.
+#include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
+
+#include "run.h"
+#include "vigil/log.h"
+
+namespace {
+
+constexpr const char *kAppStartCommand = "/appfs/sh/fosk_start.sh &";
+constexpr const char *kAppName = "fosk";
+// Lets the application come up and open its queues before it is watched.
+constexpr unsigned kStartupPauseS = 120;
+
+}  // namespace
+
 int main() {
-    for (;;) pause();
+    // stdout is the console at boot but a file or pipe when started by hand
+    // or from a script; keep it line by line either way, so diagnostics are
+    // neither held back for kilobytes nor shuffled with the output of the
+    // commands that inherit the same descriptor.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    (void)LOG_Init();
+    // The shell puts the script in the background and returns at once; a
+    // missing or failing script shows up later as a missing process.
+    (void)system(kAppStartCommand);
+    sleep(kStartupPauseS);
+    MonitorApp(kAppName);
 }

@@ -1,0 +1,67 @@
+/* The application's side of vigild's command channel: heartbeats, reboot
+ * and format requests on the command queue, format replies on the reply
+ * queue. For the main application and for scripts (through vigilctl).
+ * Compiles as C (C11) and as C++.
+ *
+ * Every call returns 0 on success and -1 with errno set on failure, except
+ * VGC_Format, which also tells the two replies apart. No call allocates
+ * memory or keeps state between calls; they may be used from any thread. */
+#ifndef VIGIL_CLIENT_H
+#define VIGIL_CLIENT_H
+
+#include <stdint.h>
+
+#include "vigil/msg.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Longest device path a format request carries: the daemon reads the
+ * path up to the first NUL of the 32-byte data field. */
+#define VGC_DEVICE_MAX_LEN (MSG_DATA_LEN - 1)
+
+/* Results of VGC_Format besides -1. */
+#define VGC_REPLY_OK 0   /* the daemon answered "ok": the card was formatted */
+#define VGC_REPLY_FAIL 1 /* it answered "fail" (or anything but "ok") */
+
+typedef struct VGC_QUEUES_S {
+    int32_t cmdQueueId; /* under MSG_KEY_CMD: application -> vigild */
+    int32_t ackQueueId; /* under MSG_KEY_ACK: vigild -> application */
+} VGC_QUEUES_S;
+
+/* Obtains both queues by their keys, creating a missing one with the
+ * build's queue permission bits (an existing queue keeps its own bits and
+ * the messages waiting in it). Either side may create them first. */
+int VGC_Open(VGC_QUEUES_S *queues);
+
+/* One keep-alive heartbeat. vigild reboots the device after ten 20-second
+ * intervals without one, so send one every few seconds.
+ * The command sends never wait: a full command queue (vigild not taking
+ * commands) fails with EAGAIN instead of stalling the application. */
+int VGC_Heartbeat(const VGC_QUEUES_S *queues);
+
+/* Asks vigild to reboot the device. No reply comes. */
+int VGC_Reboot(const VGC_QUEUES_S *queues);
+
+/* Asks vigild to unmount /sd and format `device` (an absolute path of at
+ * most VGC_DEVICE_MAX_LEN characters; a longer one fails with ENAMETOOLONG
+ * and nothing is sent, since vigild would cut it to another path), then
+ * waits up to timeoutMs milliseconds for the reply.
+ *
+ * Replies carry no request number, so replies left on the reply queue by
+ * earlier requests (one that timed out, say) are discarded before the
+ * request is sent. A reply that is still to come for an earlier request
+ * cannot be told apart: do not time out a format that is still running.
+ *
+ * Returns VGC_REPLY_OK or VGC_REPLY_FAIL, copying the reply text into
+ * `reply` (MSG_DATA_LEN bytes, NUL-terminated) when `reply` is not null;
+ * -1 with errno ETIMEDOUT when no reply came in time, or another errno
+ * when a queue call failed. */
+int VGC_Format(const VGC_QUEUES_S *queues, const char *device, uint32_t timeoutMs, char *reply);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,76 @@
+#include "procdir.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdint.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <cstddef>
+
+// The kernel's linux_dirent64 record: u64 inode, s64 offset, u16 record
+// length, u8 type, then the NUL-terminated name. glibc's dirent64 mirrors it;
+// the fields are read by offset, never through a cast of the buffer.
+constexpr size_t kDirentRecLenOffset = offsetof(struct dirent64, d_reclen);
+constexpr size_t kDirentNameOffset = offsetof(struct dirent64, d_name);
+static_assert(kDirentRecLenOffset == 16, "linux_dirent64 d_reclen offset");
+static_assert(kDirentNameOffset == 19, "linux_dirent64 d_name offset");
+static_assert(sizeof(dirent64::d_reclen) == sizeof(uint16_t), "linux_dirent64 d_reclen width");
+
+// A signal caught while blocked in the kernel restarts the call, never ends
+// a scan early.
+template <typename Call>
+static auto RetryOnEintr(Call call) -> decltype(call()) {
+    decltype(call()) r;
+    do {
+        r = call();
+    } while (r < 0 && errno == EINTR);
+    return r;
+}
+
+static int OpenRetry(const char *path, int flags) {
+    return RetryOnEintr([&] { return open(path, flags | O_CLOEXEC); });
+}
+
+bool ProcDirOpen(ProcDir *dir, const char *path) {
+    dir->fd = OpenRetry(path, O_RDONLY | O_DIRECTORY);
+    dir->pos = 0;
+    dir->len = 0;
+    return dir->fd >= 0;
+}
+
+const char *ProcDirNext(ProcDir *dir) {
+    if (dir->pos >= dir->len) {
+        ssize_t n = RetryOnEintr([&] { return getdents64(dir->fd, dir->buf, sizeof dir->buf); });
+        if (n <= 0) return nullptr;
+        dir->pos = 0;
+        dir->len = static_cast<size_t>(n);
+    }
+    const unsigned char *rec = dir->buf + dir->pos;
+    uint16_t reclen;
+    memcpy(&reclen, rec + kDirentRecLenOffset, sizeof reclen);
+    dir->pos += reclen;
+    return reinterpret_cast<const char *>(rec + kDirentNameOffset);
+}
+
+void ProcDirClose(ProcDir *dir) {
+    close(dir->fd);
+    dir->fd = -1;
+}
+
+ssize_t ReadFileHead(const char *path, void *buf, size_t size) {
+    int fd = OpenRetry(path, O_RDONLY);
+    if (fd < 0) return -1;
+    // A stat file arrives whole in one read; the loop is for files that
+    // hand out less per call.
+    size_t got = 0;
+    while (got < size) {
+        unsigned char *at = static_cast<unsigned char *>(buf) + got;
+        ssize_t n = RetryOnEintr([&] { return read(fd, at, size - got); });
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    close(fd);
+    return static_cast<ssize_t>(got);
+}

@@ -1,0 +1,32 @@
+// Descriptor-level access to the process table: directory entries straight
+// from getdents64 into a caller-owned buffer, and the head of a small file
+// read with open/read/close. No stdio and no heap, so a scan every five
+// seconds for the life of the device allocates nothing.
+#pragma once
+
+#include <stddef.h>
+#include <sys/types.h>
+
+// Big enough for a whole process table of ~1300 entries per system call.
+constexpr size_t kProcDirBufBytes = 32768;
+
+struct ProcDir {
+    int fd;
+    size_t pos;   // next record in buf
+    size_t len;   // bytes of buf filled by the last getdents64
+    alignas(8) unsigned char buf[kProcDirBufBytes];
+};
+
+// Opens the directory path; false (errno set) when it cannot be opened.
+bool ProcDirOpen(ProcDir *dir, const char *path);
+
+// Name of the next entry, in the order the kernel returns them; nullptr at
+// the end of the directory or on a read error. Valid until the next call.
+const char *ProcDirNext(ProcDir *dir);
+
+void ProcDirClose(ProcDir *dir);
+
+// Reads up to size bytes from the start of the file path into buf (short
+// only at end of file or on a read error). Returns the byte count, or -1
+// when the file cannot be opened. The descriptor is closed before return.
+ssize_t ReadFileHead(const char *path, void *buf, size_t size);

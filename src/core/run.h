@@ -1,0 +1,17 @@
+// The supervisor's main thread after start-up: the application monitor and
+// the process-table scan it is built on.
+#pragma once
+
+// Checks every five seconds, forever, that a process whose command name
+// contains name exists, and writes each absence to the run log. Runs
+// "ifconfig &" once, after the first check and its pause. Never returns.
+void MonitorApp(const char *name);
+
+// 1 when the first 31 bytes of some "/proc/<pid>/stat" contain name, and
+// also when "/proc" cannot be opened (after printing "Can't open /proc ");
+// 0 when the whole table was scanned without a match. Allocates nothing.
+int FindProcess(const char *name);
+
+// FindProcess over another process-table root laid out like "/proc"
+// (its numeric entries hold a "stat" file). For tests and benchmarks.
+int FindProcessUnder(const char *procDir, const char *name);

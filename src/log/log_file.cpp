@@ -1,0 +1,96 @@
+// The run-log file: open with retries, the byte-0 record lock shared with
+// the device's other writers, the size cap and the append itself.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdint.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "log_internal.h"
+
+namespace {
+
+constexpr const char *kRunLogPath = "/appfs/flog/runlog";
+constexpr uint64_t kRunLogCapBytes = 24576;
+constexpr int kOpenAttempts = 5;
+constexpr mode_t kRunLogMode = 0600;
+// O_NONBLOCK: a FIFO at the path must not stall the open for want of a
+// reader; such a file is then refused as not regular.
+constexpr int kAppendFlags = O_WRONLY | O_CREAT | O_NOCTTY | O_APPEND | O_NONBLOCK;
+
+// Every writer on the device locks byte 0 only: the lock marks the right to
+// measure and grow the file, not a region of it.
+void LockByteZero(int fd, short type) {
+    struct flock lock;
+    memset(&lock, 0, sizeof lock);
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 1;
+    // A failed request is not fatal: the line goes ahead unlocked. A signal
+    // is not a failure, so the wait is resumed.
+    while (fcntl(fd, F_SETLKW, &lock) == -1 && errno == EINTR) {
+    }
+}
+
+// Writes the whole line, resuming after a signal or a short write, so no
+// torn line lands in a file that other processes append to. The descriptor
+// appends, so each piece lands at the end, which the lock keeps ours.
+void WriteAll(int fd, const char *data, size_t size) {
+    while (size > 0) {
+        ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+void UnlockAndClose(int fd) {
+    LockByteZero(fd, F_UNLCK);
+    close(fd);
+}
+
+}  // namespace
+
+extern "C" {
+
+int LOG_OpenRetry(const char *path, int flags) {
+    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+        int fd = open(path, flags | O_NONBLOCK, kRunLogMode);
+        if (fd >= 0) return fd;
+    }
+    return -1;
+}
+
+void LOG_AppendFile(const char *line) {
+    size_t n = strlen(line);
+    int fd = LOG_OpenRetry(kRunLogPath, kAppendFlags);
+    if (fd == -1) return;
+    LockByteZero(fd, F_WRLCK);
+
+    struct stat st;
+    int statResult = fstat(fd, &st);
+    off_t end = lseek(fd, 0, SEEK_END);
+    uint64_t newSize = static_cast<uint64_t>(end + static_cast<off_t>(n));
+    if (statResult != 0 || !S_ISREG(st.st_mode)) {
+        UnlockAndClose(fd);
+        return;
+    }
+
+    if (newSize > kRunLogCapBytes) {
+        // The lock is given up before the emptying open and taken again
+        // after it; both descriptors append, so a line another writer adds
+        // in between stays in front of ours.
+        UnlockAndClose(fd);
+        fd = LOG_OpenRetry(kRunLogPath, kAppendFlags | O_TRUNC);
+        if (fd == -1) return;
+        LockByteZero(fd, F_WRLCK);
+    }
+
+    WriteAll(fd, line, n);
+    UnlockAndClose(fd);
+}
+
+}  // extern "C"

@@ -1,0 +1,47 @@
+/* Internals of the run log, shared by its two source files and reachable
+ * from the tests and the benchmark. Compiles as C and as C++. */
+#ifndef VIGIL_LOG_INTERNAL_H
+#define VIGIL_LOG_INTERNAL_H
+
+#include <pthread.h>
+#include <time.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* One line: 19-character timestamp, a blank, the 8-character tag, at most
+ * 8190 characters of message, the 5-character suffix and a terminator. */
+#define LOG_LINE_BYTES 8224
+#define LOG_MESSAGE_OFFSET 28
+#define LOG_MESSAGE_MAX_CHARS 8190
+
+/* 0 until LOG_Init: messages go to standard output. Written once by
+ * LOG_Init before any thread exists, read by every LOG_Write. */
+extern int g_logToFile;
+/* Level limit: a line reaches the file when its level is <= this. */
+extern int g_logLevel;
+/* The single line buffer of the process; guarded by g_logLock. */
+extern char g_logLine[LOG_LINE_BYTES];
+/* Held by LOG_Write from formatting to the end of the print or append. */
+extern pthread_mutex_t g_logLock;
+
+/* Local-time conversion used for the timestamp (localtime_r). A test may
+ * point it at a stand-in to pin the time or to make the conversion fail;
+ * NULL means the local time cannot be obtained. */
+extern struct tm *(*g_logLocalTime)(const time_t *now, struct tm *out);
+
+/* Appends one finished line (NUL-terminated) to "/appfs/flog/runlog" under
+ * the byte-0 write lock, emptying the file first when the line would take
+ * it past 24576 bytes. Any failure drops the line silently. */
+void LOG_AppendFile(const char *line);
+
+/* Up to five back-to-back attempts of open(path, flags | O_NONBLOCK, 0600).
+ * Returns the first descriptor obtained, or -1 when all five fail. */
+int LOG_OpenRetry(const char *path, int flags);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,89 @@
+// LOG_Init and LOG_Write: builds one line in the shared buffer and hands it
+// to the file (or, before LOG_Init, prints the bare message).
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "log_internal.h"
+#include "vigil/log.h"
+
+namespace {
+
+constexpr int kFileLevelLimit = 3;
+constexpr size_t kStampChars = 19;      // "YYYY/MM/DD hh:mm:ss"
+constexpr size_t kStampFieldChars = 20;  // the stamp and its blank
+constexpr char kTag[] = "[LRUN]: ";
+constexpr size_t kTagChars = sizeof kTag - 1;
+constexpr char kSuffix[] = "</br>";
+constexpr size_t kSuffixChars = sizeof kSuffix - 1;
+// vsnprintf size: room for the longest message and its terminator.
+constexpr size_t kMessageBytes = LOG_MESSAGE_MAX_CHARS + 1;
+
+static_assert(kStampFieldChars + kTagChars == LOG_MESSAGE_OFFSET, "message starts after stamp and tag");
+static_assert(LOG_MESSAGE_OFFSET + LOG_MESSAGE_MAX_CHARS + kSuffixChars + 1 == LOG_LINE_BYTES,
+              "the longest line and its terminator fill the buffer exactly");
+
+// The stamp field: local time and a blank, or 20 blanks when the local
+// time cannot be obtained.
+void PutStamp(char *field) {
+    time_t now = time(nullptr);
+    struct tm local;
+    if (g_logLocalTime(&now, &local) == nullptr) {
+        memset(field, ' ', kStampFieldChars);
+        return;
+    }
+    // Printed aside: out-of-range fields would print wider than 19
+    // characters, and only 19 fit in front of the tag.
+    char stamp[64];
+    snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
+             local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    memcpy(field, stamp, kStampChars);
+    field[kStampChars] = ' ';
+}
+
+}  // namespace
+
+extern "C" {
+
+int g_logToFile = 0;
+int g_logLevel = 0;
+char g_logLine[LOG_LINE_BYTES];
+pthread_mutex_t g_logLock = PTHREAD_MUTEX_INITIALIZER;
+struct tm *(*g_logLocalTime)(const time_t *, struct tm *) = localtime_r;
+
+int LOG_Init(void) {
+    // Loads the time-zone rules now, so that the first stamped line does not
+    // allocate them on the line path.
+    tzset();
+    g_logToFile = 1;
+    g_logLevel = kFileLevelLimit;
+    return 0;
+}
+
+void LOG_Write(int level, const char *format, ...) {
+    pthread_mutex_lock(&g_logLock);
+
+    char *message = g_logLine + LOG_MESSAGE_OFFSET;
+    va_list args;
+    va_start(args, format);
+    if (vsnprintf(message, kMessageBytes, format, args) < 0) {
+        message[0] = '\0';  // an encoding error leaves the buffer undefined
+    }
+    va_end(args);
+
+    if (!g_logToFile) {
+        printf("%s", message);
+    } else {
+        PutStamp(g_logLine);
+        memcpy(g_logLine + kStampFieldChars, kTag, kTagChars);
+        memcpy(g_logLine + strlen(g_logLine), kSuffix, kSuffixChars + 1);
+        if (level <= g_logLevel) {
+            LOG_AppendFile(g_logLine);
+        }
+    }
+
+    pthread_mutex_unlock(&g_logLock);
+}
+
+}  // extern "C"

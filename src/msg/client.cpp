@@ -1,0 +1,197 @@
+// The application's side of the command channel (vigil/client.h).
+// Depends on nothing of the daemon: only the record and its constants.
+#include "vigil/client.h"
+
+#include <sys/ipc.h>
+#include <sys/msg.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <ctime>
+
+#include <unistd.h>
+
+namespace {
+
+// How often a waiting format request looks at the reply queue. Replies are
+// polled rather than waited for in msgrcv so that the timeout is measured
+// by the clock (which the device sandbox accelerates), and 20 ms is small
+// against the daemon's own 100 ms command poll.
+constexpr useconds_t kReplyPollUs = 20000;
+
+// A queue message is a type word followed by the text: the record's bytes
+// from cmd to tail.
+constexpr size_t kTextBytes = MSG_DATA_SIZE - sizeof(int32_t);
+constexpr size_t kCmdOffset = 0;
+constexpr size_t kDataOffset = 4;
+constexpr size_t kTailOffset = kDataOffset + MSG_DATA_LEN;
+static_assert(kTextBytes == MSG_TEXT_SIZE, "a message text is 40 bytes");
+static_assert(kTailOffset + sizeof(int32_t) == kTextBytes, "tail ends the text");
+static_assert(offsetof(MSG_DATA_S, cmd) == sizeof(int32_t) + kCmdOffset, "cmd follows head");
+static_assert(offsetof(MSG_DATA_S, data) == sizeof(int32_t) + kDataOffset, "data follows cmd");
+static_assert(offsetof(MSG_DATA_S, tail) == sizeof(int32_t) + kTailOffset, "tail follows data");
+
+// The message buffer of msgsnd/msgrcv. Where long is 32 bits wide (the
+// device) the record has exactly this layout and is passed as it is; where
+// long is 64 bits wide the record is copied in and out field by field.
+struct QueueMessage {
+    long mtype;
+    unsigned char text[kTextBytes];
+};
+constexpr bool kRecordIsMessage = sizeof(long) == sizeof(int32_t);
+
+void PutInt32(unsigned char *at, int32_t value) { std::memcpy(at, &value, sizeof value); }
+
+int32_t GetInt32(const unsigned char *at) {
+    int32_t value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+void EncodeMessage(const MSG_DATA_S &record, QueueMessage *msg) {
+    msg->mtype = record.head;
+    PutInt32(msg->text + kCmdOffset, record.cmd);
+    std::memcpy(msg->text + kDataOffset, record.data, MSG_DATA_LEN);
+    PutInt32(msg->text + kTailOffset, record.tail);
+}
+
+void DecodeMessage(const QueueMessage &msg, MSG_DATA_S *record) {
+    record->head = static_cast<int32_t>(msg.mtype);
+    record->cmd = GetInt32(msg.text + kCmdOffset);
+    std::memcpy(record->data, msg.text + kDataOffset, MSG_DATA_LEN);
+    record->tail = GetInt32(msg.text + kTailOffset);
+}
+
+int SendMessage(int32_t queueId, const void *buffer) {
+    for (;;) {
+        if (msgsnd(queueId, buffer, kTextBytes, IPC_NOWAIT) == 0) return 0;
+        if (errno != EINTR) return -1;
+    }
+}
+
+// One record onto the queue, without waiting for room.
+int SendRecord(int32_t queueId, const MSG_DATA_S &record) {
+    if constexpr (kRecordIsMessage) return SendMessage(queueId, &record);
+    QueueMessage msg;
+    EncodeMessage(record, &msg);
+    return SendMessage(queueId, &msg);
+}
+
+// Takes the first message of any type without waiting; a longer text is
+// cut to 40 bytes (MSG_NOERROR) so that it cannot stay at the head of the
+// queue. Returns the text length, or -1 (errno ENOMSG: the queue is empty).
+ssize_t ReceiveMessage(int32_t queueId, void *buffer) {
+    for (;;) {
+        ssize_t got = msgrcv(queueId, buffer, kTextBytes, 0, IPC_NOWAIT | MSG_NOERROR);
+        if (got >= 0 || errno != EINTR) return got;
+    }
+}
+
+// The record's bytes that the message does not reach stay zero.
+ssize_t ReceiveRecord(int32_t queueId, MSG_DATA_S *record) {
+    std::memset(record, 0, sizeof *record);
+    if constexpr (kRecordIsMessage) return ReceiveMessage(queueId, record);
+    QueueMessage msg;
+    std::memset(&msg, 0, sizeof msg);
+    ssize_t got = ReceiveMessage(queueId, &msg);
+    if (got >= 0) DecodeMessage(msg, record);
+    return got;
+}
+
+bool IsFormatReply(const MSG_DATA_S &record, ssize_t textBytes) {
+    return textBytes == static_cast<ssize_t>(kTextBytes) && record.head == MSG_HEAD_MAGIC &&
+           record.tail == MSG_TAIL_MAGIC && record.cmd == MSG_CMD_FORMAT;
+}
+
+int SendCommand(const VGC_QUEUES_S *queues, int32_t cmd, const char *text) {
+    if (queues == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    MSG_DATA_S record;
+    std::memset(&record, 0, sizeof record);
+    record.head = MSG_HEAD_MAGIC;
+    record.cmd = cmd;
+    if (text != nullptr) std::memcpy(record.data, text, std::strlen(text));
+    record.tail = MSG_TAIL_MAGIC;
+    return SendRecord(queues->cmdQueueId, record);
+}
+
+int32_t OpenQueue(key_t key) {
+    int id = msgget(key, 0);
+    if (id < 0 && errno == ENOENT) id = msgget(key, IPC_CREAT | VIGIL_QUEUE_MODE);
+    return id;
+}
+
+// Empties the reply queue of whatever earlier requests left there.
+int DiscardReplies(int32_t queueId) {
+    MSG_DATA_S stale;
+    while (ReceiveRecord(queueId, &stale) >= 0) {
+    }
+    return errno == ENOMSG ? 0 : -1;
+}
+
+int64_t NowMs() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Polls the reply queue until a format reply comes or timeoutMs passes;
+// any other message found there is dropped.
+int WaitFormatReply(int32_t queueId, uint32_t timeoutMs, MSG_DATA_S *reply) {
+    const int64_t deadlineMs = NowMs() + timeoutMs;
+    for (;;) {
+        ssize_t got = ReceiveRecord(queueId, reply);
+        if (got >= 0) {
+            if (IsFormatReply(*reply, got)) return 0;
+            continue;
+        }
+        if (errno != ENOMSG) return -1;
+        if (NowMs() >= deadlineMs) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        usleep(kReplyPollUs);
+    }
+}
+
+}  // namespace
+
+extern "C" int VGC_Open(VGC_QUEUES_S *queues) {
+    if (queues == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    queues->cmdQueueId = OpenQueue(MSG_KEY_CMD);
+    if (queues->cmdQueueId < 0) return -1;
+    queues->ackQueueId = OpenQueue(MSG_KEY_ACK);
+    return queues->ackQueueId < 0 ? -1 : 0;
+}
+
+extern "C" int VGC_Heartbeat(const VGC_QUEUES_S *queues) {
+    return SendCommand(queues, MSG_CMD_KEEPLIVE, nullptr);
+}
+
+extern "C" int VGC_Reboot(const VGC_QUEUES_S *queues) { return SendCommand(queues, MSG_CMD_REBOOT, nullptr); }
+
+extern "C" int VGC_Format(const VGC_QUEUES_S *queues, const char *device, uint32_t timeoutMs, char *reply) {
+    if (queues == nullptr || device == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (std::strlen(device) > VGC_DEVICE_MAX_LEN) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    if (DiscardReplies(queues->ackQueueId) != 0) return -1;
+    if (SendCommand(queues, MSG_CMD_FORMAT, device) != 0) return -1;
+    MSG_DATA_S answer;
+    if (WaitFormatReply(queues->ackQueueId, timeoutMs, &answer) != 0) return -1;
+    // data holds a NUL within its 32 bytes in every reply vigild sends;
+    // one that does not is cut rather than read past.
+    answer.data[MSG_DATA_LEN - 1] = '\0';
+    if (reply != nullptr) std::memcpy(reply, answer.data, MSG_DATA_LEN);
+    return std::strcmp(answer.data, "ok") == 0 ? VGC_REPLY_OK : VGC_REPLY_FAIL;
+}

@@ -1,0 +1,105 @@
+// The command receiver: MSG_Init opens both queues and starts the two
+// worker threads; DataDeal_T polls the command queue and MSG_DataParse
+// executes each well-formed record on that thread, one at a time, in queue
+// order. Only the format command is answered (by the format service).
+#include <pthread.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "msg_internal.h"
+#include "vigil/log.h"
+
+namespace {
+
+// msgrcv has no timeout short of blocking for ever, so the queue is polled;
+// the pause follows every pass, which caps the rate at ten commands a second.
+constexpr useconds_t kPollPeriodUs = 100000;
+constexpr const char *kThreadName = "DataDeal_T";
+constexpr const char *kRebootCommand = "reboot";
+constexpr int kLevelRunLog = 0;
+constexpr int kLevelTrace = 7;
+
+void StartWorker(void *(*body)(void *)) {
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, body, nullptr) != 0) {
+        LOG_Write(kLevelRunLog, "[%s, %d] pthread_create fail\n", MSG_LOG_SRC, __LINE__);
+    }
+}
+
+bool IsWellFormed(const MSG_DATA_S &record) {
+    return record.head == MSG_HEAD_MAGIC && record.tail == MSG_TAIL_MAGIC;
+}
+
+void ExecuteCommand(const MSG_DATA_S &record) {
+    switch (record.cmd) {
+    case MSG_CMD_REBOOT:
+        // Logged first: the line must reach the run log before the device
+        // goes down. Whether "reboot" worked tells nothing more.
+        LOG_Write(kLevelRunLog, "[%s, %d] REBOOT \n", MSG_LOG_SRC, __LINE__);
+        MSG_System(kRebootCommand);
+        break;
+    case MSG_CMD_KEEPLIVE:
+        LOG_Write(kLevelTrace, "[%s, %d] MSG_CMD_KEEPLIVE \n", MSG_LOG_SRC, __LINE__);
+        MSG_SetKeepLive(1);
+        break;
+    case MSG_CMD_FORMAT:
+        MSG_FormatSd(&record);
+        break;
+    default:
+        LOG_Write(kLevelRunLog, "[%s, %d] can not find cmd \n", MSG_LOG_SRC, __LINE__);
+        break;
+    }
+}
+
+// One pass of the receiver. The record is zeroed first so that a short
+// message cannot pass with the tail of an earlier one.
+void PollOnce() {
+    MSG_DATA_S record;
+    std::memset(&record, 0, sizeof record);
+    if (MSG_Recv(g_cmdQueueId, &record, MSG_DATA_SIZE) > 0 && IsWellFormed(record)) {
+        MSG_DataParse(&record);
+    }
+}
+
+}  // namespace
+
+int32_t MSG_Init() {
+    std::printf("MSG_Init.....\n");
+    // The daemon's standard output is usually a file, and the process never
+    // exits normally: without a flush the line could stay buffered for ever.
+    std::fflush(stdout);
+    // Both ids are set before the threads start and only read afterwards.
+    g_cmdQueueId = MSG_OpenQueue(MSG_KEY_CMD);
+    g_ackQueueId = MSG_OpenQueue(MSG_KEY_ACK);
+    StartWorker(DataDeal_T);
+    StartWorker(CheckProcess_T);
+    return 0;
+}
+
+void *DataDeal_T(void *arg) {
+    (void)arg;
+    pthread_detach(pthread_self());
+    prctl(PR_SET_NAME, kThreadName, 0, 0, 0);
+    for (;;) {
+        PollOnce();
+        usleep(kPollPeriodUs);
+    }
+}
+
+int32_t MSG_DataParse(const MSG_DATA_S *record) {
+    LOG_Write(kLevelTrace, "[%s, %d] MSG_DataParse!\n", MSG_LOG_SRC, __LINE__);
+    if (record == nullptr) {
+        LOG_Write(kLevelRunLog, "[%s, %d] MSG_DataParse error!\n", MSG_LOG_SRC, __LINE__);
+        return -1;
+    }
+    if (!IsWellFormed(*record)) {
+        LOG_Write(kLevelRunLog, "[%s, %d] get msg error error!\n", MSG_LOG_SRC, __LINE__);
+        return -1;
+    }
+    LOG_Write(kLevelTrace, "[%s, %d] MSG_DataParse %d\n", MSG_LOG_SRC, __LINE__, record->cmd);
+    ExecuteCommand(*record);
+    return 0;
+}

@@ -1,0 +1,144 @@
+// The two System V message queues and the 44-byte command record.
+//
+// On the queue a record is one message: type = head, text = the 40 bytes
+// from cmd to tail. Where `long` is 32 bits (the device) that is exactly
+// the record's layout, and the record is handed to the kernel as it is.
+// Where `long` is 64 bits the type word is 8 bytes wide, so each send and
+// receive converts through a buffer of its own; the bytes on the queue are
+// the same either way.
+#include <errno.h>
+#include <sys/ipc.h>
+#include <sys/msg.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "msg_internal.h"
+#include "vigil/log.h"
+
+#ifndef VIGIL_QUEUE_MODE
+#define VIGIL_QUEUE_MODE 0660
+#endif
+
+int32_t g_cmdQueueId = -1;
+int32_t g_ackQueueId = -1;
+
+namespace {
+
+// Owner and group only: whoever may write the command queue may reboot the
+// device and format its card. Chosen at build time (VIGIL_QUEUE_MODE).
+constexpr int kQueueCreateMode = VIGIL_QUEUE_MODE;
+static_assert((kQueueCreateMode & ~0777) == 0, "VIGIL_QUEUE_MODE holds permission bits only");
+
+constexpr size_t kTypeSize = sizeof(int32_t);  // head, the message type
+constexpr size_t kTextSize = MSG_TEXT_SIZE;    // cmd + data + tail
+constexpr size_t kCmdAt = 0;                   // offsets inside the text
+constexpr size_t kDataAt = kCmdAt + sizeof(int32_t);
+constexpr size_t kTailAt = kDataAt + MSG_DATA_LEN;
+static_assert(kTailAt + sizeof(int32_t) == kTextSize, "text is cmd, data, tail");
+static_assert(offsetof(MSG_DATA_S, cmd) == kTypeSize + kCmdAt, "cmd follows head");
+static_assert(offsetof(MSG_DATA_S, data) == kTypeSize + kDataAt, "data follows cmd");
+static_assert(offsetof(MSG_DATA_S, tail) == kTypeSize + kTailAt, "tail follows data");
+
+// The kernel's message buffer: a long type word, then the text.
+struct QueueMessage {
+    long mtype;
+    unsigned char mtext[kTextSize];
+};
+
+constexpr bool kRecordIsMessage = sizeof(long) == kTypeSize;
+
+// Copies the part of one record field that lies within the first textLen
+// bytes of the text; the rest of the field keeps what it held.
+void TakeField(void *field, size_t fieldSize, const unsigned char *text, size_t textLen, size_t at) {
+    if (textLen <= at) return;
+    size_t n = textLen - at < fieldSize ? textLen - at : fieldSize;
+    std::memcpy(field, text + at, n);
+}
+
+void EncodeText(const MSG_DATA_S &record, unsigned char *text) {
+    std::memcpy(text + kCmdAt, &record.cmd, sizeof record.cmd);
+    std::memcpy(text + kDataAt, record.data, sizeof record.data);
+    std::memcpy(text + kTailAt, &record.tail, sizeof record.tail);
+}
+
+void DecodeText(const unsigned char *text, size_t textLen, MSG_DATA_S *record) {
+    TakeField(&record->cmd, sizeof record->cmd, text, textLen, kCmdAt);
+    TakeField(record->data, sizeof record->data, text, textLen, kDataAt);
+    TakeField(&record->tail, sizeof record->tail, text, textLen, kTailAt);
+}
+
+size_t TextSizeOf(int32_t size) {
+    if (size <= static_cast<int32_t>(kTypeSize)) return 0;
+    size_t n = static_cast<size_t>(size) - kTypeSize;
+    return n < kTextSize ? n : kTextSize;
+}
+
+// MSG_NOERROR: a message longer than the record is cut to its first
+// textSize bytes instead of failing with E2BIG and staying at the head of
+// the queue, where it would hold back every later command.
+ssize_t ReceiveNoWait(int32_t queueId, void *buffer, size_t textSize) {
+    return msgrcv(queueId, buffer, textSize, 0, IPC_NOWAIT | MSG_NOERROR);
+}
+
+// Blocks while the queue is full. Without a handler a stop and continue
+// can still end the wait with EINTR; the reply would be lost, so send again.
+int SendWaiting(int32_t queueId, const void *buffer, size_t textSize) {
+    int rc;
+    do {
+        rc = msgsnd(queueId, buffer, textSize, 0);
+    } while (rc < 0 && errno == EINTR);
+    return rc;
+}
+
+}  // namespace
+
+int32_t MSG_OpenQueue(int32_t key) {
+    int32_t id = msgget(key, 0);
+    if (id < 0) {
+        // No IPC_EXCL: a queue the application created meanwhile is opened.
+        id = msgget(key, IPC_CREAT | kQueueCreateMode);
+        LOG_Write(0, "[%s, %d] Creat queue id:%d\n", MSG_LOG_SRC, __LINE__, id);
+    }
+    LOG_Write(0, "[%s, %d] queue :%d \n", MSG_LOG_SRC, __LINE__, id);
+    return id;
+}
+
+int32_t MSG_Recv(int32_t queueId, MSG_DATA_S *record, int32_t size) {
+    size_t textSize = TextSizeOf(size);
+    if constexpr (kRecordIsMessage) {
+        return static_cast<int32_t>(ReceiveNoWait(queueId, record, textSize));
+    } else {
+        QueueMessage msg;
+        ssize_t n = ReceiveNoWait(queueId, &msg, textSize);
+        if (n < 0) return -1;
+        record->head = static_cast<int32_t>(msg.mtype);
+        DecodeText(msg.mtext, static_cast<size_t>(n), record);
+        return static_cast<int32_t>(n);
+    }
+}
+
+int32_t MSG_Send(int32_t queueId, const MSG_DATA_S *record, int32_t size) {
+    size_t textSize = TextSizeOf(size);
+    if constexpr (kRecordIsMessage) {
+        return SendWaiting(queueId, record, textSize) < 0 ? -1 : 0;
+    } else {
+        QueueMessage msg = {};
+        msg.mtype = record->head;
+        EncodeText(*record, msg.mtext);
+        return SendWaiting(queueId, &msg, textSize) < 0 ? -1 : 0;
+    }
+}
+
+int32_t MSG_SendReply(int32_t cmd, const char *text) {
+    MSG_DATA_S reply;
+    std::memset(&reply, 0, sizeof reply);
+    reply.head = MSG_HEAD_MAGIC;
+    reply.tail = MSG_TAIL_MAGIC;
+    reply.cmd = cmd;
+    // At most 31 characters and the NUL; the bytes behind stay zero.
+    std::strncpy(reply.data, text, sizeof reply.data - 1);
+    MSG_Send(g_ackQueueId, &reply, MSG_DATA_SIZE);
+    return 0;
+}

@@ -1,0 +1,165 @@
+#!/usr/bin/env bash
+# The application monitor, end to end: vigild in the sandbox with time
+# accelerated, the application played by a copy of sleep under the name the
+# case needs. One case per run, named by the first argument:
+#   running     fosk runs throughout
+#   absent      fosk never starts
+#   marker      fosk never starts, the upgrade marker exists
+#   unmarked    the marker goes away while the count is past 12
+#   lookalike   only xfoskx runs
+#   comeback    fosk dies, comes back, dies again
+#   noproc      the device has no /proc (sandbox --no-proc); a second
+#               argument "asan" skips it (exit 77): an AddressSanitizer
+#               build aborts at load without /proc/self/maps
+# Times are device seconds.
+set -u
+. "$VIGIL_SOURCE/sim/testlib.sh"
+
+case_name=${1:?usage: monitor_test.sh CASE}
+marker=/soft/upgrading/upgrading
+startup_s=120
+period_s=5
+miss_line='fosk can not find \.{6} [0-9]+$'
+error_line='PROGRAM ERROR While Running!$'
+
+# The start script vigild runs: it puts the named program (a copy of sleep,
+# so its command name is that name) in the background and returns at once.
+lay_app() {
+  local name=$1
+  cp /bin/sleep "/tmp/$name"
+  cat > /appfs/sh/fosk_start.sh <<SCRIPT
+#!/bin/sh
+/tmp/$name infinity >/dev/null 2>&1 &
+echo \$! > /tmp/app.pid
+SCRIPT
+}
+
+lay_no_app() {
+  printf '#!/bin/sh\nexit 0\n' > /appfs/sh/fosk_start.sh
+}
+
+# The monitor's lines in order: a miss as its count, "E" for the error line.
+monitor_tokens() {
+  tr -d '\r' < "$VG_RUNLOG" | grep -oE "($miss_line|$error_line)" |
+    sed -E 's/^fosk can not find \.{6} //; s/^PROGRAM ERROR.*/E/' | tr '\n' ' '
+}
+
+# "1 E 2 3 ... N" for the counts from..to; the first count 1 brings the E.
+expected_run() {
+  local from=$1 to=$2 n out=""
+  for ((n = from; n <= to; n++)); do
+    out+="$n "
+    [ "$n" = 1 ] && out+="E "
+  done
+  printf '%s' "$out"
+}
+
+first_tokens() { monitor_tokens | cut -d' ' -f"1-$1"; }
+
+wait_until() {  # device second
+  while [ "$(vg_now)" -lt "$1" ]; do sleep 1; done
+}
+
+expect_ifconfig_once() {
+  vg_expect_eq "ifconfig runs" 1 "$(vg_count /sim/ifconfig.log ' ifconfig $')"
+}
+
+expect_no_monitor_line() {
+  vg_expect_no "$VG_RUNLOG" '\[run, '
+}
+
+# The counts of the first run of misses, checked to be 1, 2, ... with the
+# error line after the 1; prints the last count before the next 1.
+first_run_end() {
+  local tokens last=0 t
+  tokens=$(monitor_tokens)
+  for t in $tokens; do
+    [ "$t" = E ] && continue
+    if [ "$t" -eq 1 ] && [ "$last" -gt 0 ]; then break; fi
+    if [ "$t" -ne $((last + 1)) ]; then vg_fail "count $t after $last in: $tokens"; break; fi
+    last=$t
+  done
+  echo "$last"
+}
+
+vg_case "$case_name"
+t0=$(vg_now)
+case "$case_name" in
+running|lookalike)
+  name=fosk; [ "$case_name" = lookalike ] && name=xfoskx
+  lay_app "$name"
+  vg_start_daemon
+  vg_wait_for /sim/ifconfig.log ' ifconfig $' $((startup_s + 2 * period_s + 60))
+  t1=$(awk 'NR == 1 { print $1 }' /sim/ifconfig.log)
+  # After the pause, the first check and its own pause.
+  after=$((t1 - t0))
+  if [ "$after" -ge $((startup_s + period_s - 1)) ] && [ "$after" -le $((startup_s + period_s + 10)) ]; then
+    vg_ok
+  else
+    vg_fail "ifconfig ran $after s after start-up, not about $((startup_s + period_s))"
+  fi
+  wait_until $((t1 + 6 * period_s))
+  expect_ifconfig_once
+  expect_no_monitor_line
+  if kill -0 "$(cat /tmp/app.pid)" 2>/dev/null; then vg_ok; else vg_fail "$name is not running"; fi
+  ;;
+absent)
+  lay_no_app
+  vg_start_daemon
+  vg_wait_count "$VG_RUNLOG" "$error_line" 2 $((startup_s + 14 * period_s + 60))
+  vg_expect_eq "misses 1 to 14" "$(expected_run 1 13)1 E" "$(first_tokens 16)"
+  vg_expect_file_has "$VG_RUNLOG" \
+    '^(</br>)?[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \[LRUN\]: \[run, [0-9]+\] fosk can not find \.{6} 13$'
+  vg_expect_file_has "$VG_RUNLOG" \
+    '^(</br>)?[0-9/]{10} [0-9:]{8} \[LRUN\]: \[run, [0-9]+\] PROGRAM ERROR While Running!$'
+  expect_ifconfig_once
+  ;;
+marker)
+  lay_no_app
+  mkdir -p "$(dirname "$marker")" && touch "$marker"
+  vg_start_daemon
+  vg_wait_count "$VG_RUNLOG" "$error_line" 2 $((startup_s + 102 * period_s + 60))
+  vg_expect_eq "misses 1 to 102" "$(expected_run 1 101)1 E" "$(first_tokens 104)"
+  ;;
+unmarked)
+  lay_no_app
+  mkdir -p "$(dirname "$marker")" && touch "$marker"
+  vg_start_daemon
+  vg_wait_for "$VG_RUNLOG" 'fosk can not find \.{6} 20$' $((startup_s + 20 * period_s + 60))
+  rm "$marker"
+  vg_wait_count "$VG_RUNLOG" "$error_line" 2 $((2 * period_s + 30))
+  # The miss after the removal logs its count (21, or more if a miss came
+  # before the removal) under the lowered limit and resets at once.
+  end=$(first_run_end)
+  if [ "$end" -ge 21 ]; then vg_ok; else vg_fail "the run of misses ended at $end, before the removal"; fi
+  ;;
+comeback)
+  lay_app fosk
+  vg_start_daemon
+  vg_wait_for /sim/ifconfig.log ' ifconfig $' $((startup_s + 2 * period_s + 60))
+  kill "$(cat /tmp/app.pid)"
+  vg_wait_for "$VG_RUNLOG" 'fosk can not find \.{6} 3$' $((4 * period_s + 30))
+  sh /appfs/sh/fosk_start.sh
+  wait_until $(( $(vg_now) + 3 * period_s ))
+  kill "$(cat /tmp/app.pid)"
+  vg_wait_count "$VG_RUNLOG" "$error_line" 2 $((2 * period_s + 30))
+  # One check that found fosk ended the run of misses: well before the limit.
+  end=$(first_run_end)
+  if [ "$end" -ge 3 ] && [ "$end" -le 12 ]; then vg_ok; else vg_fail "the run of misses ended at $end"; fi
+  ;;
+noproc)
+  if [ "${2:-}" = asan ]; then
+    echo "SKIP: an AddressSanitizer build of vigild cannot start without /proc"
+    exit 77
+  fi
+  lay_no_app
+  vg_start_daemon
+  vg_wait_count /sim/vigild.out "^Can't open /proc $" 3 $((startup_s + 3 * period_s + 60))
+  expect_no_monitor_line
+  expect_ifconfig_once
+  ;;
+*)
+  vg_fail "no such case '$case_name'"
+  ;;
+esac
+vg_finish

@@ -1,0 +1,23 @@
+# Tests of the application's side of the command channel: the client
+# library, vigilctl's queue commands and the demo fosk. Each runs in the
+# device sandbox (its own IPC namespace, so the channel's fixed keys are
+# private to the test) with time accelerated.
+# The sandbox, and so these tests, exist only in the host build.
+if(NOT CMAKE_CROSSCOMPILING)
+  add_library(vigil_clienttest STATIC ${CMAKE_CURRENT_LIST_DIR}/client_peer.cpp)
+  target_include_directories(vigil_clienttest PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+  target_link_libraries(vigil_clienttest PUBLIC vigil_testsupport ${VIGIL_GTEST_LIBS})
+
+  vigil_add_unit_test(NAME client_library_test SANDBOX SPEED 20 LABELS threads
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/client_library_test.cpp
+    LIBS vigil_client vigil_clienttest)
+  target_compile_definitions(client_library_test PRIVATE VIGIL_QUEUE_MODE=${VIGIL_QUEUE_MODE})
+
+  vigil_add_unit_test(NAME client_vigilctl_test SANDBOX SPEED 20 LABELS threads
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/client_vigilctl_test.cpp
+    LIBS vigil_clienttest)
+
+  vigil_add_unit_test(NAME client_fosk_test SANDBOX SPEED 20
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/client_fosk_test.cpp
+    LIBS vigil_clienttest)
+endif()

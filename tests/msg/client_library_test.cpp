@@ -1,0 +1,186 @@
+// The client library against a test playing vigild's end of the queues.
+// Runs in the device sandbox at 20 device seconds per second.
+#include <sys/msg.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client_peer.h"
+#include "vigil/client.h"
+
+namespace {
+
+using clienttest::Hex;
+using clienttest::RawMessage;
+using clienttest::RecordText;
+
+constexpr long kType = 0x1122;
+const std::string kZeros32(32, '\0');
+
+class ClientTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        clienttest::RemoveQueues();
+        ASSERT_EQ(VGC_Open(&queues_), 0) << std::strerror(errno);
+    }
+    void TearDown() override { clienttest::RemoveQueues(); }
+
+    VGC_QUEUES_S queues_{-1, -1};
+};
+
+TEST(ClientOpen, CreatesMissingQueuesWithTheBuildsMode) {
+    clienttest::RemoveQueues();
+    VGC_QUEUES_S queues{-1, -1};
+    ASSERT_EQ(VGC_Open(&queues), 0) << std::strerror(errno);
+    EXPECT_EQ(queues.cmdQueueId, clienttest::QueueId(0x19876));
+    EXPECT_EQ(queues.ackQueueId, clienttest::QueueId(0x19875));
+    EXPECT_EQ(clienttest::QueueMode(queues.cmdQueueId), VIGIL_QUEUE_MODE);
+    EXPECT_EQ(clienttest::QueueMode(queues.ackQueueId), VIGIL_QUEUE_MODE);
+    clienttest::RemoveQueues();
+}
+
+TEST(ClientOpen, UsesExistingQueuesAsTheyAre) {
+    clienttest::RemoveQueues();
+    int cmd = clienttest::CreateQueue(0x19876, 0600);
+    int ack = clienttest::CreateQueue(0x19875, 0666);
+    clienttest::Put(cmd, kType, RecordText(2, ""));
+    VGC_QUEUES_S queues{-1, -1};
+    ASSERT_EQ(VGC_Open(&queues), 0) << std::strerror(errno);
+    EXPECT_EQ(queues.cmdQueueId, cmd);
+    EXPECT_EQ(queues.ackQueueId, ack);
+    EXPECT_EQ(clienttest::QueueMode(cmd), 0600);
+    EXPECT_EQ(clienttest::QueueMode(ack), 0666);
+    EXPECT_EQ(clienttest::QueueCount(cmd), 1) << "a waiting command was lost";
+    clienttest::RemoveQueues();
+}
+
+// What each call puts on the command queue, byte for byte.
+TEST_F(ClientTest, CommandsOnTheWire) {
+    const std::string path31 = "/dev/disk/by-id/mmc-SD16G_0x1a2";
+    ASSERT_EQ(path31.size(), 31u);
+    struct Row {
+        const char *name;
+        std::function<int(const VGC_QUEUES_S *)> send;
+        std::string text;
+    };
+    const std::vector<Row> rows = {
+        {"heartbeat", VGC_Heartbeat, "02000000" + Hex(kZeros32) + "99880000"},
+        {"reboot", VGC_Reboot, "01000000" + Hex(kZeros32) + "99880000"},
+        {"format", [](const VGC_QUEUES_S *q) { return VGC_Format(q, "/dev/mmcblk0", 0, nullptr); },
+         "03000000" + Hex("/dev/mmcblk0") + Hex(std::string(20, '\0')) + "99880000"},
+        {"format, 31-character path", [&](const VGC_QUEUES_S *q) { return VGC_Format(q, path31.c_str(), 0, nullptr); },
+         "03000000" + Hex(path31) + "00" + "99880000"},
+    };
+    for (const Row &row : rows) {
+        row.send(&queues_);
+        RawMessage msg;
+        ASSERT_TRUE(clienttest::Take(queues_.cmdQueueId, &msg)) << row.name << ": nothing sent";
+        EXPECT_EQ(msg.type, kType) << row.name;
+        EXPECT_EQ(Hex(msg.text), row.text) << row.name;
+        EXPECT_FALSE(clienttest::Take(queues_.cmdQueueId, &msg)) << row.name << ": more than one message";
+    }
+}
+
+TEST_F(ClientTest, RefusesAPathTheDaemonWouldCut) {
+    const std::string path32 = "/dev/disk/by-id/mmc-SD16G_0x1a2b";
+    errno = 0;
+    EXPECT_EQ(VGC_Format(&queues_, path32.c_str(), 0, nullptr), -1);
+    EXPECT_EQ(errno, ENAMETOOLONG);
+    EXPECT_EQ(clienttest::QueueCount(queues_.cmdQueueId), 0) << "a cut path was sent";
+}
+
+TEST_F(ClientTest, FullCommandQueueFailsAtOnce) {
+    msqid_ds ds;
+    ASSERT_EQ(msgctl(queues_.cmdQueueId, IPC_STAT, &ds), 0);
+    ds.msg_qbytes = 40;  // room for one record
+    ASSERT_EQ(msgctl(queues_.cmdQueueId, IPC_SET, &ds), 0) << std::strerror(errno);
+    EXPECT_EQ(VGC_Heartbeat(&queues_), 0);
+    errno = 0;
+    EXPECT_EQ(VGC_Heartbeat(&queues_), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_EQ(VGC_Reboot(&queues_), -1);
+    EXPECT_EQ(errno, EAGAIN);
+}
+
+// Plays the daemon for one format request: waits for it on the command
+// queue, then puts these messages on the reply queue.
+struct ReplyMessage {
+    long type;
+    std::string text;
+};
+
+std::thread AnswerFormat(const VGC_QUEUES_S &queues, std::vector<ReplyMessage> answers) {
+    return std::thread([queues, answers] {
+        RawMessage request;
+        if (!clienttest::WaitFor(queues.cmdQueueId, 3, 60, &request)) return;
+        for (const ReplyMessage &a : answers) clienttest::Put(queues.ackQueueId, a.type, a.text);
+    });
+}
+
+TEST_F(ClientTest, FormatReplies) {
+    const std::string fail60 = RecordText(3, "fail") + std::string(20, 'x');
+    struct Row {
+        const char *name;
+        std::vector<ReplyMessage> answers;
+        int result;
+        std::string reply;
+    };
+    const std::vector<Row> rows = {
+        {"ok", {{kType, RecordText(3, "ok")}}, VGC_REPLY_OK, "ok"},
+        {"fail", {{kType, RecordText(3, "fail")}}, VGC_REPLY_FAIL, "fail"},
+        {"another text is no success", {{kType, RecordText(3, "okay")}}, VGC_REPLY_FAIL, "okay"},
+        {"foreign messages first",
+         {{1, RecordText(3, "fail")},
+          {kType, RecordText(3, "fail").substr(0, 12)},
+          {kType, RecordText(3, "fail", 0)},
+          {kType, RecordText(2, "fail")},
+          {kType, RecordText(3, "ok")}},
+         VGC_REPLY_OK,
+         "ok"},
+        {"60-byte text is cut to its record", {{kType, fail60}}, VGC_REPLY_FAIL, "fail"},
+        {"data without a NUL", {{kType, RecordText(3, std::string(32, 'k'))}}, VGC_REPLY_FAIL, std::string(31, 'k')},
+    };
+    for (const Row &row : rows) {
+        std::thread daemon = AnswerFormat(queues_, row.answers);
+        char reply[MSG_DATA_LEN];
+        std::memset(reply, '?', sizeof reply);
+        int result = VGC_Format(&queues_, "/dev/mmcblk0", 60 * 1000, reply);
+        int error = errno;
+        daemon.join();
+        EXPECT_EQ(result, row.result) << row.name << ": " << (result < 0 ? std::strerror(error) : "");
+        EXPECT_EQ(std::string(reply), row.reply) << row.name;
+        EXPECT_EQ(clienttest::QueueCount(queues_.ackQueueId), 0) << row.name << ": left on the reply queue";
+    }
+}
+
+// A reply left over from an earlier request must not answer this one, and
+// the wait lasts the whole timeout in device time (the sandbox runs the
+// clock 20 times faster, so this takes about 1.5 s).
+TEST_F(ClientTest, StaleReplyIsNotTakenAndTheWaitTimesOut) {
+    clienttest::Put(queues_.ackQueueId, kType, RecordText(3, "ok"));
+    const time_t start = time(nullptr);
+    errno = 0;
+    EXPECT_EQ(VGC_Format(&queues_, "/dev/mmcblk0", 30 * 1000, nullptr), -1);
+    EXPECT_EQ(errno, ETIMEDOUT);
+    EXPECT_GE(time(nullptr) - start, 30) << "returned before the timeout";
+}
+
+TEST_F(ClientTest, RemovedReplyQueueEndsTheWait) {
+    std::thread daemon([q = queues_] {
+        RawMessage request;
+        if (clienttest::WaitFor(q.cmdQueueId, 3, 60, &request)) msgctl(q.ackQueueId, IPC_RMID, nullptr);
+    });
+    errno = 0;
+    EXPECT_EQ(VGC_Format(&queues_, "/dev/mmcblk0", 600 * 1000, nullptr), -1);
+    EXPECT_TRUE(errno == EIDRM || errno == EINVAL) << std::strerror(errno);
+    daemon.join();
+}
+
+}  // namespace

@@ -1,0 +1,164 @@
+// vigilctl heartbeat | reboot | format, run as a program against a test
+// playing vigild's end of the queues. Device sandbox, 20x time.
+#include <sys/msg.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client_peer.h"
+
+namespace {
+
+using clienttest::RawMessage;
+using clienttest::RecordText;
+
+constexpr long kType = 0x1122;
+constexpr key_t kCmdKey = 0x19876;
+constexpr key_t kAckKey = 0x19875;
+
+std::vector<std::string> Vigilctl(std::vector<std::string> args) {
+    args.insert(args.begin(), clienttest::BuildProgram("vigilctl"));
+    return args;
+}
+
+class VigilctlTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        clienttest::RemoveQueues();
+        cmd_ = clienttest::CreateQueue(kCmdKey, 0660);
+        ack_ = clienttest::CreateQueue(kAckKey, 0660);
+    }
+    void TearDown() override { clienttest::RemoveQueues(); }
+
+    int cmd_ = -1;
+    int ack_ = -1;
+};
+
+TEST_F(VigilctlTest, UsageErrors) {
+    const std::string formatUsage = ": usage: vigilctl format DEVICE [--timeout SECONDS]\n";
+    const std::string heartbeatUsage = ": usage: vigilctl heartbeat [--every SECONDS]\n";
+    struct Row {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<Row> rows = {
+        {{"format"}, "vigilctl: format needs a DEVICE" + formatUsage},
+        {{"format", "--timeout", "5"}, "vigilctl: format needs a DEVICE" + formatUsage},
+        {{"format", "/dev/mmcblk0", "--timeout"}, "vigilctl: --timeout needs a number of seconds" + formatUsage},
+        {{"format", "/dev/mmcblk0", "--timeout", "5s"},
+         "vigilctl: --timeout takes whole seconds from 0 to 86400, not '5s'" + formatUsage},
+        {{"format", "/dev/mmcblk0", "--timeout", "-1"},
+         "vigilctl: --timeout takes whole seconds from 0 to 86400, not '-1'" + formatUsage},
+        {{"format", "/dev/mmcblk0", "--timeout", "5", "now"}, "vigilctl: unexpected argument 'now'" + formatUsage},
+        {{"format", "/dev/mmcblk0", "--every", "5"}, "vigilctl: unknown argument '--every'" + formatUsage},
+        {{"format", "/dev/disk/by-id/mmc-SD16G_0x1a2b"},
+         "vigilctl: device path '/dev/disk/by-id/mmc-SD16G_0x1a2b' is longer than 31 characters: "
+         "give the device's own path, e.g. /dev/mmcblk0\n"},
+        {{"heartbeat", "5"}, "vigilctl: unknown argument '5'" + heartbeatUsage},
+        {{"heartbeat", "--every"}, "vigilctl: --every needs a number of seconds" + heartbeatUsage},
+        {{"heartbeat", "--every", "0"},
+         "vigilctl: --every takes whole seconds from 1 to 86400, not '0'" + heartbeatUsage},
+        {{"heartbeat", "--every", "99999999999999999999"},
+         "vigilctl: --every takes whole seconds from 1 to 86400, not '99999999999999999999'" + heartbeatUsage},
+        {{"reboot", "now"}, "vigilctl: unexpected argument 'now': usage: vigilctl reboot\n"},
+    };
+    for (const Row &row : rows) {
+        std::string name;
+        for (const std::string &a : row.args) name += " " + a;
+        clienttest::Run run = clienttest::RunProgram(Vigilctl(row.args));
+        EXPECT_EQ(run.status, 2) << "vigilctl" << name;
+        EXPECT_EQ(run.out, "") << "vigilctl" << name;
+        EXPECT_EQ(run.err, row.err) << "vigilctl" << name;
+    }
+    EXPECT_EQ(clienttest::QueueCount(cmd_), 0) << "a usage error sent a command";
+}
+
+TEST_F(VigilctlTest, HeartbeatAndRebootSendOneRecordEach) {
+    struct Row {
+        const char *command;
+        int32_t cmd;
+    };
+    for (const Row &row : {Row{"heartbeat", 2}, Row{"reboot", 1}}) {
+        clienttest::Run run = clienttest::RunProgram(Vigilctl({row.command}));
+        EXPECT_EQ(run.status, 0) << row.command << ": " << run.err;
+        EXPECT_EQ(run.out + run.err, "") << row.command;
+        RawMessage msg;
+        ASSERT_TRUE(clienttest::Take(cmd_, &msg)) << row.command << ": nothing sent";
+        EXPECT_EQ(msg.type, kType) << row.command;
+        EXPECT_EQ(clienttest::Hex(msg.text), clienttest::Hex(RecordText(row.cmd, ""))) << row.command;
+        EXPECT_EQ(clienttest::QueueCount(cmd_), 0) << row.command;
+    }
+}
+
+TEST_F(VigilctlTest, FullQueueIsReported) {
+    msqid_ds ds;
+    ASSERT_EQ(msgctl(cmd_, IPC_STAT, &ds), 0);
+    ds.msg_qbytes = 40;
+    ASSERT_EQ(msgctl(cmd_, IPC_SET, &ds), 0);
+    clienttest::Put(cmd_, kType, RecordText(2, ""));
+    clienttest::Run run = clienttest::RunProgram(Vigilctl({"heartbeat"}));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              "vigilctl: cannot send a heartbeat: Resource temporarily unavailable: "
+              "the command queue is full: check that vigild is running\n");
+}
+
+TEST_F(VigilctlTest, FormatPrintsTheReply) {
+    struct Row {
+        const char *reply;  // nullptr: the daemon does not answer
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const std::vector<Row> rows = {
+        {"ok", {"format", "/dev/mmcblk0"}, 0, "ok\n", ""},
+        {"fail", {"format", "/dev/mmcblk0p1", "--timeout", "30"}, 1, "fail\n",
+         "vigilctl: vigild could not format /dev/mmcblk0p1: see the run log /appfs/flog/runlog for the reason\n"},
+        {nullptr, {"format", "/dev/mmcblk0", "--timeout", "3"}, 1, "",
+         "vigilctl: no reply to the format of /dev/mmcblk0 within 3 seconds: check that vigild is running; "
+         "a large card takes longer: raise --timeout\n"},
+    };
+    for (const Row &row : rows) {
+        std::thread daemon([this, &row] {
+            RawMessage request;
+            if (!clienttest::WaitFor(cmd_, 3, 60, &request)) return;
+            EXPECT_EQ(clienttest::Hex(request.text), clienttest::Hex(RecordText(3, row.args[1])));
+            if (row.reply != nullptr) clienttest::Put(ack_, kType, RecordText(3, row.reply));
+        });
+        clienttest::Run run = clienttest::RunProgram(Vigilctl(row.args));
+        daemon.join();
+        const std::string name = row.reply != nullptr ? row.reply : "no reply";
+        EXPECT_EQ(run.status, row.status) << name;
+        EXPECT_EQ(run.out, row.out) << name;
+        EXPECT_EQ(run.err, row.err) << name;
+    }
+}
+
+// One heartbeat per period, until the process is ended: 5 s periods over
+// 22 device seconds make five beats (t = 0, 5, 10, 15, 20); the bounds are
+// loose for a loaded machine but catch a loop that beats without pausing.
+TEST_F(VigilctlTest, HeartbeatEveryPeriodUntilKilled) {
+    pid_t pid = clienttest::Spawn(Vigilctl({"heartbeat", "--every", "5"}), "/tmp/every.out", "/tmp/every.err");
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::seconds(22));
+    ASSERT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the loop ended by itself";
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    int beats = 0;
+    RawMessage msg;
+    while (clienttest::Take(cmd_, &msg)) {
+        EXPECT_EQ(clienttest::Hex(msg.text), clienttest::Hex(RecordText(2, ""))) << "message " << beats;
+        ++beats;
+    }
+    EXPECT_GE(beats, 3);
+    EXPECT_LE(beats, 6);
+}
+
+}  // namespace

@@ -1,0 +1,200 @@
+// The queues and the record on them: opening and creating, receiving
+// without waiting (short, long and foreign messages), sending, replies.
+// Runs in the device sandbox, which has an IPC namespace of its own.
+#include <sys/ipc.h>
+#include <sys/msg.h>
+#include <errno.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "device.h"
+#include "msg_internal.h"
+#include "msg_testutil.h"
+
+namespace {
+
+using msgtest::MessageText;
+using msgtest::ReceiveRaw;
+using msgtest::SendRaw;
+using msgtest::WithoutLineNumbers;
+using vigiltest::CaptureStdout;
+
+constexpr int kTestKey = MSG_KEY_CMD;
+
+std::string RecordBytes(const MSG_DATA_S &record) {
+    std::string bytes(sizeof record, '\0');
+    std::memcpy(&bytes[0], &record, sizeof record);
+    return bytes;
+}
+
+class MsgQueue : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        msgtest::RemoveQueue(MSG_KEY_CMD);
+        msgtest::RemoveQueue(MSG_KEY_ACK);
+    }
+};
+
+TEST_F(MsgQueue, ExistingQueueIsOpenedWithItsWaitingMessages) {
+    int id = msgget(kTestKey, IPC_CREAT | 0600);
+    ASSERT_GE(id, 0);
+    ASSERT_TRUE(SendRaw(id, MSG_HEAD_MAGIC, MessageText(1, "", MSG_TAIL_MAGIC)));
+    ASSERT_TRUE(SendRaw(id, MSG_HEAD_MAGIC, MessageText(2, "", MSG_TAIL_MAGIC)));
+    std::string out = CaptureStdout(
+        [](void *) {
+            int32_t opened = MSG_OpenQueue(kTestKey);
+            for (int i = 0; i < 3; ++i) {
+                MSG_DATA_S record = {};
+                int32_t n = MSG_Recv(opened, &record, MSG_DATA_SIZE);
+                std::printf("n=%d cmd=%d\n", n, record.cmd);
+            }
+        },
+        nullptr);
+    EXPECT_EQ(WithoutLineNumbers(out),
+              "[msg, L] queue :" + std::to_string(id) + " \nn=40 cmd=1\nn=40 cmd=2\nn=-1 cmd=0\n");
+}
+
+TEST_F(MsgQueue, MissingQueueIsCreatedForOwnerAndGroup) {
+    std::string out = CaptureStdout([](void *) { MSG_OpenQueue(kTestKey); }, nullptr);
+    int id = msgget(kTestKey, 0);
+    ASSERT_GE(id, 0) << "no queue was created";
+    std::string ids = std::to_string(id);
+    EXPECT_EQ(WithoutLineNumbers(out), "[msg, L] Creat queue id:" + ids + "\n[msg, L] queue :" + ids + " \n");
+    struct msqid_ds ds = {};
+    ASSERT_EQ(msgctl(id, IPC_STAT, &ds), 0);
+    EXPECT_EQ(ds.msg_perm.mode & 0777, VIGIL_QUEUE_MODE);
+}
+
+// With the kernel's queue table full (msgmni) a missing queue can neither
+// be opened nor created.
+TEST_F(MsgQueue, UnavailableQueueLogsBothLinesWithMinusOne) {
+    constexpr int kTableLimit = 200000;
+    std::vector<int> filler;
+    int id;
+    while ((id = msgget(IPC_PRIVATE, IPC_CREAT | 0600)) >= 0 && filler.size() < kTableLimit) filler.push_back(id);
+    const int fillErrno = errno;
+    std::string out = CaptureStdout([](void *) { std::printf("id=%d\n", MSG_OpenQueue(kTestKey)); }, nullptr);
+    for (int filled : filler) msgctl(filled, IPC_RMID, nullptr);
+    ASSERT_EQ(fillErrno, ENOSPC) << "the queue table did not fill up";
+    EXPECT_EQ(WithoutLineNumbers(out), "[msg, L] Creat queue id:-1\n[msg, L] queue :-1 \nid=-1\n");
+}
+
+// What one receive takes: the type goes to head, the text behind it; bytes
+// the message does not reach keep what they held; a longer text is cut to
+// 40 bytes and leaves nothing behind on the queue.
+TEST_F(MsgQueue, ReceiveFillsTheRecordFromTheMessage) {
+    const std::string full = MessageText(MSG_CMD_FORMAT, "/dev/mmcblk0", MSG_TAIL_MAGIC);
+    struct Row {
+        const char *name;
+        long type;
+        std::string text;
+        int32_t count;
+        std::string taken;  // bytes expected from offset 4 on
+    };
+    const Row rows[] = {
+        {"full record", MSG_HEAD_MAGIC, full, 40, full},
+        {"12-byte text", MSG_HEAD_MAGIC, full.substr(0, 12), 12, full.substr(0, 12)},
+        {"36-byte text, no tail", MSG_HEAD_MAGIC, full.substr(0, 36), 36, full.substr(0, 36)},
+        {"60-byte text", MSG_HEAD_MAGIC, full + std::string(20, 'x'), 40, full},
+        {"type 1", 1, full, 40, full},
+    };
+    int id = msgget(kTestKey, IPC_CREAT | 0600);
+    ASSERT_GE(id, 0);
+    for (const auto &row : rows) {
+        ASSERT_TRUE(SendRaw(id, row.type, row.text)) << row.name;
+        MSG_DATA_S record;
+        std::memset(&record, 0xAB, sizeof record);
+        std::string expected = RecordBytes(record);
+        int32_t type32 = static_cast<int32_t>(row.type);
+        expected.replace(0, 4, reinterpret_cast<const char *>(&type32), 4);
+        expected.replace(4, row.taken.size(), row.taken);
+
+        EXPECT_EQ(MSG_Recv(id, &record, MSG_DATA_SIZE), row.count) << row.name;
+        EXPECT_EQ(RecordBytes(record), expected) << row.name;
+        EXPECT_EQ(MSG_Recv(id, &record, MSG_DATA_SIZE), -1) << row.name << ": something left on the queue";
+    }
+}
+
+TEST_F(MsgQueue, ReceiveOnEmptyOrMissingQueueFailsAtOnce) {
+    int id = msgget(kTestKey, IPC_CREAT | 0600);
+    ASSERT_GE(id, 0);
+    for (int32_t queueId : {id, -1}) {
+        MSG_DATA_S record;
+        std::memset(&record, 0x5A, sizeof record);
+        const std::string before = RecordBytes(record);
+        EXPECT_EQ(MSG_Recv(queueId, &record, MSG_DATA_SIZE), -1) << "queue " << queueId;
+        EXPECT_EQ(RecordBytes(record), before) << "queue " << queueId;
+    }
+}
+
+TEST_F(MsgQueue, SendPutsTheRecordOnTheQueueAsOneMessage) {
+    int id = msgget(kTestKey, IPC_CREAT | 0600);
+    ASSERT_GE(id, 0);
+    MSG_DATA_S record = {};
+    record.head = MSG_HEAD_MAGIC;
+    record.cmd = -7;
+    std::memcpy(record.data, "0123456789abcdefghijklmnopqrstu", 32);
+    record.tail = MSG_TAIL_MAGIC;
+    EXPECT_EQ(MSG_Send(id, &record, MSG_DATA_SIZE), 0);
+    long type = 0;
+    std::string text;
+    ASSERT_TRUE(ReceiveRaw(id, &type, &text));
+    EXPECT_EQ(type, MSG_HEAD_MAGIC);
+    EXPECT_EQ(text, RecordBytes(record).substr(4));
+    EXPECT_EQ(MSG_Send(-1, &record, MSG_DATA_SIZE), -1);
+}
+
+TEST_F(MsgQueue, RepliesAreWholeRecordsWithZeroPadding) {
+    g_ackQueueId = msgget(MSG_KEY_ACK, IPC_CREAT | 0600);
+    ASSERT_GE(g_ackQueueId, 0);
+    for (const char *answer : {"ok", "fail"}) {
+        EXPECT_EQ(MSG_SendReply(MSG_CMD_FORMAT, answer), 0) << answer;
+        long type = 0;
+        std::string text;
+        ASSERT_TRUE(ReceiveRaw(g_ackQueueId, &type, &text)) << answer;
+        EXPECT_EQ(type, MSG_HEAD_MAGIC) << answer;
+        EXPECT_EQ(text, MessageText(MSG_CMD_FORMAT, answer, MSG_TAIL_MAGIC)) << answer;
+    }
+}
+
+// The application must keep the reply queue drained: while it is full the
+// reply waits, and returns once a message has been taken off.
+TEST_F(MsgQueue, ReplyToAFullQueueWaitsForTheReader) {
+    g_ackQueueId = msgget(MSG_KEY_ACK, IPC_CREAT | 0600);
+    ASSERT_GE(g_ackQueueId, 0);
+    struct msqid_ds ds = {};
+    ASSERT_EQ(msgctl(g_ackQueueId, IPC_STAT, &ds), 0);
+    ds.msg_qbytes = 2 * MSG_TEXT_SIZE;
+    ASSERT_EQ(msgctl(g_ackQueueId, IPC_SET, &ds), 0);
+    const std::string waiting = MessageText(1, "waiting", MSG_TAIL_MAGIC);
+    ASSERT_TRUE(SendRaw(g_ackQueueId, MSG_HEAD_MAGIC, waiting));
+    ASSERT_TRUE(SendRaw(g_ackQueueId, MSG_HEAD_MAGIC, waiting));
+
+    std::atomic<bool> sent{false};
+    std::thread replier([&] {
+        MSG_SendReply(MSG_CMD_FORMAT, "ok");
+        sent = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(sent.load()) << "the reply did not wait for room on the queue";
+    long type = 0;
+    std::string text;
+    ASSERT_TRUE(ReceiveRaw(g_ackQueueId, &type, &text));
+    replier.join();
+    EXPECT_TRUE(sent.load());
+    ASSERT_TRUE(ReceiveRaw(g_ackQueueId, &type, &text));
+    EXPECT_EQ(text, waiting);
+    ASSERT_TRUE(ReceiveRaw(g_ackQueueId, &type, &text));
+    EXPECT_EQ(text, MessageText(MSG_CMD_FORMAT, "ok", MSG_TAIL_MAGIC));
+}
+
+}  // namespace
