@@ -22,8 +22,9 @@
 
 namespace {
 
-constexpr int kFirstTmYear = 100;  // struct tm years count from 1900: 2000
-constexpr int kLastTmYear = 163;   // 2063, the last year the record holds
+constexpr int kRecordFirstYear = 2000;  // the record counts years from here
+constexpr int kFirstTmYear = 100;       // struct tm years count from 1900: 2000
+constexpr int kLastTmYear = 163;        // 2063, the last year the record holds
 constexpr const char *kTempSuffix = ".new";
 constexpr mode_t kFileMode = 0644;
 
@@ -91,7 +92,9 @@ int Save() {
     MY_TIMEEX_S rec;
     struct tm tm;
     if (RecordOfNow(&rec, &tm) != 0) {
-        return CTL_Fail(1, "the system time is not a local time in 2000..2063, which a time record cannot hold",
+        return CTL_Fail(1,
+                        "the system time is not a local time in 2000..2063, "
+                        "which a time record cannot hold",
                         "set the system clock first");
     }
     uint8_t image[MY_TIMEEX_IMAGE_BYTES];
@@ -128,8 +131,8 @@ int Show(const char *path) {
     MY_TIMEEX_S rec;
     M_TimeEx_Decode(image, &rec);
     // The fields as stored, out-of-range values included (month 0, hour 25).
-    printf("%04d-%02d-%02d %02d:%02d:%02d reserved 0x%08x\n", 2000 + rec.year, rec.month, rec.day,
-           rec.hour, rec.min, rec.sec, rec.reserved);
+    printf("%04d-%02d-%02d %02d:%02d:%02d reserved 0x%08x\n", kRecordFirstYear + rec.year,
+           rec.month, rec.day, rec.hour, rec.min, rec.sec, rec.reserved);
     return 0;
 }
 
