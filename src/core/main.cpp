@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "msg_internal.h"
 #include "run.h"
 #include "vigil/log.h"
 #include "vigil/timeex.h"
@@ -28,6 +29,7 @@ int main() {
     // The shell puts the script in the background and returns at once; a
     // missing or failing script shows up later as a missing process.
     (void)system(kAppStartCommand);
+    (void)MSG_Init();
     sleep(kStartupPauseS);
     MonitorApp(kAppName);
 }
