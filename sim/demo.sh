@@ -88,10 +88,10 @@ new_lines() { tail -n +$((mark[$1.$2] + 1)) "$device/sim/$3" 2>/dev/null || true
 
 echo "demo: boot 1 (speed x$speed)"
 take_marks 1
-sandbox bash sim/demo/boot.sh 1 || true
+sandbox bash "$source_dir/sim/demo/boot.sh" 1 || true
 take_marks 2
 echo "demo: boot 2"
-sandbox bash sim/demo/boot.sh 2 $shell || true
+sandbox bash "$source_dir/sim/demo/boot.sh" 2 $shell || true
 take_marks 3
 
 # ---- the timeline --------------------------------------------------------
@@ -113,8 +113,12 @@ boot_events() {
   runlog_events "$b"
   tail -n +$((mark[$b.reboot] + 1)) "$device/sim/reboot.log" 2>/dev/null | head -n $((mark[$next.reboot] - mark[$b.reboot])) |
     awk '{ $2 = ""; print $1 " device: \"" substr($0, index($0, $3)) "\" ran" }'
+  # The recorder keeps the value set, not the moment: the clock is set right
+  # after vigild's last clock diagnostic.
+  local when
+  when=$(grep -E 'Get RTC Successful|Set RTC date/time' "$device/sim/vigild-boot$b.out" 2>/dev/null | tail -n 1 | cut -d' ' -f1)
   tail -n +$((mark[$b.settime] + 1)) "$device/sim/settimeofday.log" 2>/dev/null | head -n $((mark[$next.settime] - mark[$b.settime])) |
-    while read -r s us; do echo "$s device: system clock set to $(date -u -d "@$s" '+%Y-%m-%d %H:%M:%S UTC')"; done
+    while read -r s us; do echo "${when:-0} device: system clock set to $(date -u -d "@$s" '+%Y-%m-%d %H:%M:%S UTC')"; done
 }
 print_boot() {
   local b=$1 start
@@ -125,6 +129,11 @@ print_boot() {
     printf '  +%4ss  %s\n' $(( ${line%% *} - start )) "${line#* }"
   done
 }
+saved=$(cat "$device/sim/saved-at" 2>/dev/null || echo 0)
+echo
+echo "The device: hardware clock at 31 Dec 1999 (lost its time), the time file saved"
+echo "at the last power-off for $(date -u -d "@$saved" '+%Y-%m-%d %H:%M:%S UTC'), a FAT card at /sd"
+echo "(image $device/sd.img at /dev/mmcblk0). Times are device seconds since each boot."
 print_boot 1
 print_boot 2
 
@@ -136,7 +145,6 @@ step() {  # name, then a command that must succeed
 }
 out1=$device/sim/vigild-boot1.out out2=$device/sim/vigild-boot2.out
 fosk1=$device/sim/fosk-boot1.out fosk2=$device/sim/fosk-boot2.out
-saved=$(cat "$device/sim/saved-at" 2>/dev/null || echo 0)
 set1=$(new_lines 1 settime settimeofday.log | head -n 1 | cut -d' ' -f1)
 clock_from_file() {
   grep -q 'Get RTC Unsuccessful' "$out1" && grep -q 'Set RTC date/time' "$out1" &&

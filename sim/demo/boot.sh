@@ -49,4 +49,5 @@ if [ "$shell" = --shell ]; then
   exit 0
 fi
 at 160
+echo "$(date +%s) story: fosk still healthy; the demo powers the device off" >> /sim/timeline
 exit 0
