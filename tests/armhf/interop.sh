@@ -56,7 +56,7 @@ expect_format() {
 }
 
 phase() {
-  local name=$1 daemon=$2 ctl=$3
+  local name=$1 daemon=$2 ctl=$3 fosk_runs=$4
   : > "$VG_RUNLOG"
   : > /sim/vigild.out
   rm -f /sim/reboot.log
@@ -64,6 +64,8 @@ phase() {
   vg_case "$name: start-up"
   vg_start_daemon "$daemon"
   vg_wait_for /sim/vigild.out '^MSG_Init\.\.\.\.\.$' "$kStartS"
+  # The start script's fosk is a host program whichever vigild launched it.
+  vg_wait_count /sim/fosk.out '^fosk: first heartbeat sent$' "$fosk_runs" "$kStartS"
 
   vg_case "$name: heartbeats are taken off the queue"
   for _ in 1 2 3; do
@@ -90,6 +92,6 @@ phase() {
   vg_stop_daemon
 }
 
-phase armhf-daemon /tmp/vigild-armhf "$VG_BIN/vigilctl"
-phase armhf-client "$VG_BIN/vigild" "/tmp/armhf-run $armhf/bin/vigilctl"
+phase armhf-daemon /tmp/vigild-armhf "$VG_BIN/vigilctl" 1
+phase armhf-client "$VG_BIN/vigild" "/tmp/armhf-run $armhf/bin/vigilctl" 2
 vg_finish
