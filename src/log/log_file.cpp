@@ -47,6 +47,20 @@ void WriteAll(int fd, const char *data, size_t size) {
     }
 }
 
+enum class Room { kNotRegular, kFits, kTooFull };
+
+// Measures the file under the lock: a FIFO or a device at the path is not
+// written at all; a regular file has room when n more bytes keep it within
+// the cap.
+Room MeasureLocked(int fd, size_t n) {
+    struct stat st;
+    int statResult = fstat(fd, &st);
+    off_t end = lseek(fd, 0, SEEK_END);
+    if (statResult != 0 || !S_ISREG(st.st_mode)) return Room::kNotRegular;
+    uint64_t newSize = static_cast<uint64_t>(end + static_cast<off_t>(n));
+    return newSize > kRunLogCapBytes ? Room::kTooFull : Room::kFits;
+}
+
 void UnlockAndClose(int fd) {
     LockByteZero(fd, F_UNLCK);
     close(fd);
@@ -70,16 +84,8 @@ void LOG_AppendFile(const char *line) {
     if (fd == -1) return;
     LockByteZero(fd, F_WRLCK);
 
-    struct stat st;
-    int statResult = fstat(fd, &st);
-    off_t end = lseek(fd, 0, SEEK_END);
-    uint64_t newSize = static_cast<uint64_t>(end + static_cast<off_t>(n));
-    if (statResult != 0 || !S_ISREG(st.st_mode)) {
-        UnlockAndClose(fd);
-        return;
-    }
-
-    if (newSize > kRunLogCapBytes) {
+    Room room = MeasureLocked(fd, n);
+    if (room == Room::kTooFull) {
         // The lock is given up before the emptying open and taken again
         // after it; both descriptors append, so a line another writer adds
         // in between stays in front of ours.
@@ -87,9 +93,14 @@ void LOG_AppendFile(const char *line) {
         fd = LOG_OpenRetry(kRunLogPath, kAppendFlags | O_TRUNC);
         if (fd == -1) return;
         LockByteZero(fd, F_WRLCK);
+        // Writers that got the lock in that gap, several emptiers among
+        // them, may have filled the file again: measured anew, and emptied
+        // under the lock if the line would still pass the cap.
+        room = MeasureLocked(fd, n);
+        if (room == Room::kTooFull && ftruncate(fd, 0) == 0) room = Room::kFits;
     }
 
-    WriteAll(fd, line, n);
+    if (room == Room::kFits) WriteAll(fd, line, n);
     UnlockAndClose(fd);
 }
 

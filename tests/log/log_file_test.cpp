@@ -1,0 +1,247 @@
+// The run-log file: the size cap, creation mode, things at the path that
+// are not regular files, and the byte-0 lock held by another process.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "log_test_util.h"
+#include "vigil/log.h"
+
+namespace {
+
+using logtest::FileSize;
+using logtest::kPinnedStamp;
+using vigiltest::kRunLog;
+using vigiltest::ReadFile;
+using vigiltest::WriteFile;
+
+constexpr size_t kLineOverheadChars = 33;  // stamp field, tag, suffix
+
+class LogFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        logtest::ResetLog();
+        LOG_Init();
+        g_logLocalTime = logtest::PinnedLocalTime;
+    }
+    void TearDown() override { logtest::ResetLog(); }
+};
+
+std::string PinnedLine(const std::string &message) { return std::string(kPinnedStamp) + "[LRUN]: " + message + "</br>"; }
+
+TEST_F(LogFile, CapEmptiesOnlyWhenTheLineWouldPassIt) {
+    struct Row {
+        size_t existingBytes;
+        size_t lineChars;
+        bool emptiedFirst;
+    };
+    const Row rows[] = {
+        {24000, 600, true},   // 24600
+        {24000, 576, false},  // exactly 24576
+        {24000, 577, true},   // 24577
+        {0, 8223, false},     // the longest line into an empty file
+        {16353, 8223, false}, // exactly 24576 again
+        {16354, 8223, true},
+        {24576, 33, true},    // a full file and the shortest line
+        {30000, 33, true},    // already past the cap (written by someone careless)
+    };
+    for (const Row &row : rows) {
+        std::string existing(row.existingBytes, 'e');
+        ASSERT_TRUE(WriteFile(kRunLog, existing));
+        std::string message(row.lineChars - kLineOverheadChars, 'n');
+        LOG_Write(0, "%s", message.c_str());
+        std::string expected = (row.emptiedFirst ? "" : existing) + PinnedLine(message);
+        std::string got = ReadFile(kRunLog);
+        EXPECT_EQ(got.size(), expected.size()) << "existing " << row.existingBytes << " + line " << row.lineChars;
+        EXPECT_TRUE(got == expected) << "existing " << row.existingBytes << " + line " << row.lineChars;
+    }
+}
+
+TEST_F(LogFile, CreatedWithModeSixHundredUnderTheUmask) {
+    struct Row {
+        mode_t umask;
+        mode_t mode;
+    };
+    const Row rows[] = {{0, 0600}, {022, 0600}, {0177, 0600}, {0266, 0400}};
+    for (const Row &row : rows) {
+        unlink(kRunLog);
+        mode_t old = umask(row.umask);
+        LOG_Write(0, "created\n");
+        umask(old);
+        struct stat st;
+        ASSERT_EQ(stat(kRunLog, &st), 0) << "umask " << std::oct << row.umask;
+        EXPECT_EQ(st.st_mode & 07777, row.mode) << "umask " << std::oct << row.umask;
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+    }
+}
+
+TEST_F(LogFile, RemovedFileIsCreatedAgainByTheNextLine) {
+    LOG_Write(0, "one\n");
+    unlink(kRunLog);
+    LOG_Write(0, "two\n");
+    EXPECT_EQ(ReadFile(kRunLog), PinnedLine("two\n"));
+}
+
+// What was put at the run-log path, and the descriptor a test reads back
+// from to see whether anything arrived.
+struct NotRegular {
+    const char *name;
+    int readFd;
+    mode_t type;
+};
+
+NotRegular MakeFifoWithReader() {
+    EXPECT_EQ(mkfifo(kRunLog, 0600), 0);
+    return {"fifo with a reader", open(kRunLog, O_RDONLY | O_NONBLOCK), S_IFIFO};
+}
+
+NotRegular MakeFifoWithoutReader() {
+    EXPECT_EQ(mkfifo(kRunLog, 0600), 0);
+    return {"fifo without a reader", -1, S_IFIFO};
+}
+
+// A terminal's slave side behind a symlink: a character device whose
+// master shows anything written to it.
+NotRegular MakeTerminal() {
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    EXPECT_GE(master, 0);
+    EXPECT_EQ(grantpt(master), 0);
+    EXPECT_EQ(unlockpt(master), 0);
+    const char *slave = ptsname(master);
+    EXPECT_NE(slave, nullptr);
+    // Held open so the master reads "nothing yet" rather than EIO.
+    static int slaveFd = -1;
+    if (slaveFd >= 0) close(slaveFd);
+    slaveFd = open(slave, O_RDWR | O_NOCTTY);
+    EXPECT_EQ(symlink(slave, kRunLog), 0);
+    return {"terminal device", master, S_IFCHR};
+}
+
+NotRegular MakeDirectory() {
+    EXPECT_EQ(mkdir(kRunLog, 0700), 0);
+    return {"directory", -1, S_IFDIR};
+}
+
+void RemoveAtPath() {
+    if (unlink(kRunLog) != 0) rmdir(kRunLog);
+}
+
+TEST_F(LogFile, NotRegularFileAtThePathIsLeftUntouched) {
+    NotRegular (*const makers[])() = {MakeFifoWithReader, MakeFifoWithoutReader, MakeTerminal, MakeDirectory};
+    for (auto make : makers) {
+        RemoveAtPath();
+        NotRegular target = make();
+        LOG_Write(0, "must not arrive\n");
+        struct stat st;
+        ASSERT_EQ(stat(kRunLog, &st), 0) << target.name;
+        EXPECT_EQ(st.st_mode & S_IFMT, target.type) << target.name;
+        if (target.readFd >= 0) {
+            char buf[64];
+            ssize_t n = read(target.readFd, buf, sizeof buf);
+            EXPECT_LE(n, 0) << target.name << ": received " << std::string(buf, n > 0 ? n : 0);
+            close(target.readFd);
+        }
+        // The lock and descriptor were given back: a regular file at the
+        // path is written at once.
+        RemoveAtPath();
+        LOG_Write(0, "after\n");
+        EXPECT_EQ(ReadFile(kRunLog), PinnedLine("after\n")) << target.name;
+    }
+    RemoveAtPath();
+}
+
+// Another process's writer: holds the byte-0 lock on the run log until
+// told to let go, and appends its own line meanwhile.
+struct LockHolder {
+    pid_t pid = -1;
+    int release = -1;  // closing it lets the holder go
+};
+
+LockHolder HoldLockInChild(const std::string &ownLine) {
+    int ready[2], release[2];
+    EXPECT_EQ(pipe(ready), 0);
+    EXPECT_EQ(pipe(release), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(ready[0]);
+        close(release[1]);
+        int fd = open(kRunLog, O_WRONLY | O_CREAT | O_APPEND, 0600);
+        struct flock lock = {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = 0;
+        lock.l_len = 1;
+        if (fd < 0 || fcntl(fd, F_SETLKW, &lock) != 0) _exit(1);
+        if (write(ready[1], "r", 1) != 1) _exit(1);
+        char c;
+        while (read(release[0], &c, 1) > 0) {
+        }
+        if (write(fd, ownLine.data(), ownLine.size()) != static_cast<ssize_t>(ownLine.size())) _exit(1);
+        _exit(0);  // exiting closes fd and so releases the lock
+    }
+    close(ready[1]);
+    close(release[0]);
+    char c = 0;
+    EXPECT_EQ(read(ready[0], &c, 1), 1) << "the lock holder did not get the lock";
+    close(ready[0]);
+    return {pid, release[1]};
+}
+
+// Blocked lock requests show in /proc/locks as "->" rows with the pid of
+// the waiting process.
+bool ProcessWaitsForRecordLock(pid_t pid) {
+    std::istringstream rows(ReadFile("/proc/locks"));
+    for (std::string row; std::getline(rows, row);) {
+        std::istringstream fields(row);
+        std::string id, arrow, kind, advisory, type;
+        pid_t who = 0;
+        if (fields >> id >> arrow >> kind >> advisory >> type >> who && arrow == "->" && who == pid) return true;
+    }
+    return false;
+}
+
+TEST_F(LogFile, WriteWaitsWhileAnotherProcessHoldsTheLock) {
+    ASSERT_TRUE(WriteFile(kRunLog, ""));
+    LockHolder holder = HoldLockInChild("other process\n");
+    ASSERT_GT(holder.pid, 0);
+
+    std::atomic<int> finished{0};
+    std::thread first([&] {
+        LOG_Write(0, "first thread\n");
+        finished++;
+    });
+    bool waiting = false;
+    for (int i = 0; i < 3000 && !waiting; ++i) {
+        waiting = ProcessWaitsForRecordLock(getpid());
+        if (!waiting) usleep(10000);
+    }
+    EXPECT_TRUE(waiting) << "LOG_Write never asked for the held lock";
+    // A second thread of this process queues behind the first one's wait.
+    std::thread second([&] {
+        LOG_Write(0, "second thread\n");
+        finished++;
+    });
+    usleep(100000);
+    EXPECT_EQ(finished.load(), 0) << "a LOG_Write returned while the lock was held";
+
+    close(holder.release);
+    first.join();
+    second.join();
+    int status = 0;
+    ASSERT_EQ(waitpid(holder.pid, &status, 0), holder.pid);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(ReadFile(kRunLog), "other process\n" + PinnedLine("first thread\n") + PinnedLine("second thread\n"));
+}
+
+}  // namespace

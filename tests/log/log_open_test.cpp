@@ -1,0 +1,190 @@
+// Opening the run log: five attempts, then a silent drop. This program
+// defines open() itself, which takes precedence over the C library's for
+// every call in the process, so it can count and refuse the run log's
+// opens; everything else passes straight to the kernel.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdarg.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "log_test_util.h"
+#include "vigil/log.h"
+
+namespace {
+
+struct OpenCall {
+    int flags;
+    mode_t mode;
+};
+
+std::vector<OpenCall> g_runLogOpens;
+int g_refusePlainOpens = 0;  // refuse this many more opens without O_TRUNC
+int g_refuseTruncOpens = 0;  // refuse this many more opens with O_TRUNC
+// Bytes another writer appends right after the emptying open, before the
+// emptying writer has its lock back.
+size_t g_bytesAddedAfterEmptying = 0;
+
+void AppendAsAnotherWriter(const char *path, size_t bytes) {
+    int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_APPEND));
+    std::string text(bytes, 'g');
+    if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::abort();
+    close(fd);
+}
+
+}  // namespace
+
+extern "C" int open(const char *path, int flags, ...) {
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list args;
+        va_start(args, flags);
+        mode = static_cast<mode_t>(va_arg(args, int));
+        va_end(args);
+    }
+    if (std::strcmp(path, vigiltest::kRunLog) == 0) {
+        g_runLogOpens.push_back({flags, mode});
+        int &refusals = (flags & O_TRUNC) ? g_refuseTruncOpens : g_refusePlainOpens;
+        if (refusals > 0) {
+            refusals--;
+            errno = EMFILE;
+            return -1;
+        }
+    }
+    int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+    if (fd >= 0 && (flags & O_TRUNC) && g_bytesAddedAfterEmptying > 0) {
+        AppendAsAnotherWriter(path, g_bytesAddedAfterEmptying);
+    }
+    return fd;
+}
+
+namespace {
+
+using logtest::kPinnedStamp;
+using vigiltest::kRunLog;
+using vigiltest::ReadFile;
+using vigiltest::WriteFile;
+
+constexpr int kAppendFlags = O_WRONLY | O_CREAT | O_NOCTTY | O_APPEND | O_NONBLOCK;
+
+class LogOpen : public ::testing::Test {
+protected:
+    void SetUp() override {
+        logtest::ResetLog();
+        mkdir("/appfs/flog", 0755);
+        LOG_Init();
+        g_logLocalTime = logtest::PinnedLocalTime;
+        g_runLogOpens.clear();
+        g_refusePlainOpens = g_refuseTruncOpens = 0;
+        g_bytesAddedAfterEmptying = 0;
+    }
+    void TearDown() override {
+        logtest::ResetLog();
+        mkdir("/appfs/flog", 0755);
+    }
+};
+
+// Standard output as written by fn, read back through a pipe.
+std::string StdoutOf(void (*fn)()) {
+    int pipefd[2];
+    if (pipe2(pipefd, O_NONBLOCK) != 0) return "pipe failed";
+    std::fflush(stdout);
+    int saved = dup(1);
+    dup2(pipefd[1], 1);
+    fn();
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    close(pipefd[1]);
+    std::string out;
+    char buf[256];
+    for (ssize_t n; (n = read(pipefd[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    close(pipefd[0]);
+    return out;
+}
+
+TEST_F(LogOpen, EachAttemptAppendsNonBlockingWithModeSixHundred) {
+    LOG_Write(0, "x\n");
+    ASSERT_EQ(g_runLogOpens.size(), 1u);
+    EXPECT_EQ(g_runLogOpens[0].flags & ~O_LARGEFILE, kAppendFlags);
+    EXPECT_EQ(g_runLogOpens[0].mode, 0600u);
+}
+
+TEST_F(LogOpen, FiveAttemptsThenTheLineIsDropped) {
+    struct Row {
+        int refused;
+        size_t attempts;
+        bool written;
+    };
+    const Row rows[] = {{0, 1, true}, {1, 2, true}, {4, 5, true}, {5, 5, false}, {9, 5, false}};
+    for (const Row &row : rows) {
+        unlink(kRunLog);
+        g_runLogOpens.clear();
+        g_refusePlainOpens = row.refused;
+        LOG_Write(0, "row\n");
+        EXPECT_EQ(g_runLogOpens.size(), row.attempts) << row.refused << " refused";
+        EXPECT_EQ(logtest::FileSize(kRunLog) > 0, row.written) << row.refused << " refused";
+    }
+}
+
+TEST_F(LogOpen, MissingDirectoryCostsFiveAttemptsAndPrintsNothing) {
+    ASSERT_EQ(rmdir("/appfs/flog"), 0);
+    std::string out = StdoutOf([] { LOG_Write(0, "lost\n"); });
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(g_runLogOpens.size(), 5u);
+    struct stat st;
+    EXPECT_NE(stat("/appfs/flog", &st), 0) << "the run log created its directory";
+}
+
+TEST_F(LogOpen, FailedEmptyingKeepsTheOldContent) {
+    std::string old(24000, 'o');
+    ASSERT_TRUE(WriteFile(kRunLog, old));
+    g_refuseTruncOpens = 5;
+    LOG_Write(0, "%s", std::string(600 - 33, 'n').c_str());
+    EXPECT_EQ(ReadFile(kRunLog), old);
+    ASSERT_EQ(g_runLogOpens.size(), 6u);
+    for (size_t i = 1; i < 6; ++i) {
+        EXPECT_EQ(g_runLogOpens[i].flags & ~O_LARGEFILE, kAppendFlags | O_TRUNC) << "attempt " << i;
+    }
+}
+
+TEST_F(LogOpen, EmptyingSucceedsOnItsLastAttempt) {
+    ASSERT_TRUE(WriteFile(kRunLog, std::string(24000, 'o')));
+    g_refuseTruncOpens = 4;
+    std::string message(600 - 33, 'n');
+    LOG_Write(0, "%s", message.c_str());
+    EXPECT_EQ(ReadFile(kRunLog), std::string(kPinnedStamp) + "[LRUN]: " + message + "</br>");
+    EXPECT_EQ(g_runLogOpens.size(), 6u);
+}
+
+// Lines other writers add between the emptying and the renewed lock stay
+// in front of ours, unless ours would then pass the cap: the file is never
+// let past 24576 bytes.
+TEST_F(LogOpen, LinesAddedAfterTheEmptyingStayUnlessTheCapWouldPass) {
+    struct Row {
+        size_t addedBytes;
+        bool addedKept;
+    };
+    const Row rows[] = {{1000, true}, {23976, true}, {23977, false}, {24576, false}};
+    std::string message(600 - 33, 'n');
+    std::string line = std::string(kPinnedStamp) + "[LRUN]: " + message + "</br>";
+    for (const Row &row : rows) {
+        ASSERT_TRUE(WriteFile(kRunLog, std::string(24000, 'o')));
+        g_bytesAddedAfterEmptying = row.addedBytes;
+        LOG_Write(0, "%s", message.c_str());
+        std::string expected = (row.addedKept ? std::string(row.addedBytes, 'g') : "") + line;
+        std::string got = ReadFile(kRunLog);
+        EXPECT_EQ(got.size(), expected.size()) << row.addedBytes << " bytes added";
+        EXPECT_TRUE(got == expected) << row.addedBytes << " bytes added";
+    }
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# vigilctl log: one stamped line per call through the daemon's own run-log
+# code; usage errors say what to do and exit 2 without touching the log.
+set -uo pipefail
+source "$VIGIL_SOURCE/sim/testlib.sh"
+
+vigilctl=$VG_BIN/vigilctl
+stamp='[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} '
+
+vg_case "one message, one line"
+rm -f "$VG_RUNLOG"
+out=$("$vigilctl" log "update finished" 2>&1); status=$?
+vg_expect_eq "exit status" 0 "$status"
+vg_expect_eq "output" "" "$out"
+# The file is the stamp field, the tag, the message, its newline, "</br>".
+first=$(head -c 20 "$VG_RUNLOG")
+if [[ "$first" =~ ^$stamp$ ]]; then vg_ok; else vg_fail "stamp field '$first'"; fi
+vg_expect_eq "line" "$(printf '%s[LRUN]: update finished\n</br>' "$first" | od -c)" "$(od -c < "$VG_RUNLOG")"
+
+vg_case "a second call appends behind the suffix"
+"$vigilctl" log "second" >/dev/null 2>&1
+vg_expect_file_has "$VG_RUNLOG" "^</br>$stamp\[LRUN\]: second$"
+vg_expect_eq "lines" 2 "$(vg_count "$VG_RUNLOG" "\[LRUN\]: ")"
+
+vg_case "printf directives are text"
+"$vigilctl" log "100%s %d %n done" >/dev/null 2>&1
+vg_expect_file_has "$VG_RUNLOG" "\[LRUN\]: 100%s %d %n done$"
+
+vg_case "usage errors"
+before=$(od -c < "$VG_RUNLOG")
+while IFS='|' read -r args expected; do
+  eval "set -- $args"
+  err=$("$vigilctl" log "$@" 2>&1 >/dev/null); status=$?
+  vg_expect_eq "exit status of 'log $args'" 2 "$status"
+  vg_expect_eq "message of 'log $args'" "$expected" "$err"
+done <<'ROWS'
+|vigilctl: log needs a MESSAGE: quote it as one argument, e.g. vigilctl log "update finished"
+update finished|vigilctl: log takes exactly one MESSAGE: quote it as one argument, e.g. vigilctl log "update finished"
+ROWS
+vg_expect_eq "run log after usage errors" "$before" "$(od -c < "$VG_RUNLOG")"
+
+vg_case "help"
+out=$("$vigilctl" log --help); status=$?
+vg_expect_eq "exit status of log --help" 0 "$status"
+vg_expect_eq "first help line" "usage: vigilctl log MESSAGE" "$(head -n 1 <<<"$out")"
+
+vg_case "no log directory: the line is dropped silently"
+rm -rf /appfs/flog
+out=$("$vigilctl" log "nowhere" 2>&1); status=$?
+vg_expect_eq "exit status" 0 "$status"
+vg_expect_eq "output" "" "$out"
+if [ -e /appfs/flog ]; then vg_fail "/appfs/flog was created"; else vg_ok; fi
+mkdir -p /appfs/flog
+
+vg_finish
