@@ -1,3 +1,7 @@
+// The application monitor of the main thread and the process-table scan it
+// runs every five seconds for the life of the device. The monitor only
+// records an absence in the run log: restarting the application or the
+// device is not its job.
 #include "run.h"
 
 #include <limits.h>
@@ -81,8 +85,8 @@ int FindProcessUnder(const char *procDir, const char *name) {
     for (const char *entry; (entry = ProcDirNext(&dir)) != nullptr;) {
         if (!IsDigit(entry[0])) continue;
         char path[kStatPathBytes];
-        snprintf(path, sizeof path, "%s/%d/stat", procDir, atoi(entry));
-        if (ReadFileHead(path, head, sizeof head) < 0) {
+        if (!FormatStatPath(path, sizeof path, procDir, atoi(entry)) ||
+            ReadFileHead(path, head, sizeof head) < 0) {
             usleep(kVanishedPauseUs);
             continue;
         }

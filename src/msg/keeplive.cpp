@@ -29,11 +29,6 @@ constexpr const char *kRebootCommand = "reboot";
 constexpr int kLevelRunLog = 0;
 constexpr int kLevelTrace = 7;
 
-void SleepSeconds(unsigned seconds) {
-    // sleep() returns what is left when a signal cut it short.
-    while (seconds > 0) seconds = sleep(seconds);
-}
-
 void CountMiss() {
     ++g_keepLiveFailCnt;
     LOG_Write(kLevelRunLog, "[%s,%d] KEEPLIVE fail cnt %d ...\n", MSG_LOG_SRC, __LINE__,
@@ -71,12 +66,15 @@ void *CheckProcess_T(void *arg) {
     (void)arg;
     pthread_detach(pthread_self());
     prctl(PR_SET_NAME, kThreadName, 0, 0, 0);
+    // The process installs no signal handler, so a sleep ends only on time;
+    // its "time left" result is not looked at (preloaded time shims get it
+    // wrong, and a loop on it would then sleep for ever).
     for (;;) {
         if (MSG_GetKeepLive() < 0) {
-            SleepSeconds(kFirstHeartbeatPollS);
+            sleep(kFirstHeartbeatPollS);
             continue;
         }
         CheckInterval();
-        SleepSeconds(kKeepAlivePeriodS);
+        sleep(kKeepAlivePeriodS);
     }
 }

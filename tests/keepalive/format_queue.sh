@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Format commands sent over the command queue to a running vigild, with an
+# image file bound at /dev/mmcblk0: each is answered once on the reply
+# queue, and only an accepted device path reaches mkdosfs.
+set -u
+source "$VIGIL_SOURCE/sim/testlib.sh"
+source "$VIGIL_SOURCE/tests/keepalive/kalib.sh"
+
+ka_boot
+
+vg_case "FAT card at /sd"
+dd if=/dev/zero of=/dev/mmcblk0 bs=1M count=1 conv=notrunc status=none
+echo fat > /sim/sd
+ka_log_mark
+ka_send 3 /dev/mmcblk0
+vg_expect_eq "reply" "3 ok" "$(ka_reply 60)"
+vg_expect_eq "log" "FORMAT 
+umount sd card ok
+format sd scuess 0 " "$(ka_msgs '\[msg')"
+vg_expect_eq "diagnostic" 1 "$(vg_count /sim/vigild.out '^mkdosfs -F 32  -I /dev/mmcblk0$')"
+vg_expect_eq "card state" other "$(cat /sim/sd)"
+fsck.fat -n -v /dev/mmcblk0 > /tmp/fsck.out 2>&1
+vg_expect_eq "fsck.fat status" 0 "$?"
+vg_expect_file_has /tmp/fsck.out '2 FATs, 32 bit entries'
+
+vg_case "card busy"
+echo "exfat busy" > /sim/sd
+: > /sim/umount.log
+ka_log_mark
+ka_send 3 /dev/mmcblk0
+vg_expect_eq "reply" "3 ok" "$(ka_reply 60)"
+vg_expect_eq "log" "FORMAT 
+umount sd card fail,umount again
+format sd scuess 0 " "$(ka_msgs '\[msg')"
+vg_expect_eq "lazy unmount" 1 "$(vg_count /sim/umount.log ' umount -lf /sd$')"
+
+vg_case "path with a command in it"
+echo other > /sim/sd
+ka_log_mark
+ka_send 3 '/dev/mmcblk0;reboot'
+vg_expect_eq "reply" "3 fail" "$(ka_reply 60)"
+vg_expect_eq "log" "FORMAT " "$(ka_msgs '\[msg')"
+vg_expect_eq "reboots" 0 "$(vg_count /sim/reboot.log reboot)"
+vg_expect_eq "diagnostics" 2 "$(vg_count /sim/vigild.out '^mkdosfs')"
+
+vg_case "no such device"
+ka_log_mark
+ka_send 3 /dev/mmcblk9
+vg_expect_eq "reply" "3 fail" "$(ka_reply 60)"
+vg_expect_eq "log" "FORMAT 
+format sd fail, result=1 " "$(ka_msgs '\[msg')"
+
+vg_expect_eq "replies left over" 0 "$("$KA_CLIENT" replies)"
+vg_finish

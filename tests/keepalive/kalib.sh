@@ -1,0 +1,96 @@
+# Helpers for the keep-alive and format system tests; sourced inside the
+# device sandbox after sim/testlib.sh. Times are device seconds.
+#
+#   ka_boot                  start vigild with an application that sends nothing
+#                            (a process named fosk, so the monitor stays quiet)
+#   ka_heartbeats_start S    send a heartbeat every S seconds in the background
+#   ka_heartbeats_stop       stop them (by pid)
+#   ka_send CODE [DATA]      one command record
+#   ka_reply SECONDS         the next reply as "CMD TEXT" ("no reply" on timeout)
+#   ka_fake_mkdosfs BODY     a mkdosfs script first on vigild's PATH
+#   ka_log_mark              from now on the two below look only at later lines
+#   ka_msgs ERE              run-log messages matching ERE, stamp and tag cut off
+#   ka_stamps ERE            device time (epoch seconds) of each matching line
+
+KA_CLIENT=$VIGIL_BUILD/tests/ka-client
+KA_FAKEBIN=/tmp/ka-bin
+KA_HEARTBEAT_PID=""
+KA_MARK=0
+
+ka_boot() {
+  # The demo application would send heartbeats of its own.
+  printf '#!/bin/sh\ncp /usr/bin/sleep /tmp/fosk\nexec /tmp/fosk 1000000000\n' \
+    > /appfs/sh/fosk_start.sh
+  PATH=$KA_FAKEBIN:$PATH vg_start_daemon
+  ka_wait_threads 30
+}
+
+# The command channel is up once both worker threads have their names.
+ka_wait_threads() {
+  local deadline=$(( $(vg_now) + $1 ))
+  until cat /proc/"$VG_DAEMON_PID"/task/*/comm 2>/dev/null | grep -q CheckProcess_T &&
+        cat /proc/"$VG_DAEMON_PID"/task/*/comm 2>/dev/null | grep -q DataDeal_T; do
+    if [ "$(vg_now)" -ge "$deadline" ]; then
+      vg_fail "vigild's worker threads did not come up within $1 device seconds"
+      return 1
+    fi
+    sleep 1
+  done
+  vg_ok
+}
+
+ka_heartbeats_start() {
+  "$KA_CLIENT" heartbeats "$1" 1000000 &
+  KA_HEARTBEAT_PID=$!
+}
+
+ka_heartbeats_stop() {
+  if [ -n "$KA_HEARTBEAT_PID" ]; then
+    kill "$KA_HEARTBEAT_PID" 2>/dev/null || true
+    wait "$KA_HEARTBEAT_PID" 2>/dev/null || true
+    KA_HEARTBEAT_PID=""
+  fi
+}
+
+ka_send() { "$KA_CLIENT" send "$@"; }
+
+ka_reply() { "$KA_CLIENT" reply "$1" || true; }
+
+ka_fake_mkdosfs() {
+  mkdir -p "$KA_FAKEBIN"
+  printf '#!/bin/sh\n%s\n' "$1" > "$KA_FAKEBIN/mkdosfs"
+  chmod 755 "$KA_FAKEBIN/mkdosfs"
+}
+
+# Each "</br>" in the run log closes the line before it.
+ka_runlog_lines() { sed 's#^</br>##' "$VG_RUNLOG" 2>/dev/null | grep -v '^$' || true; }
+
+ka_log_mark() { KA_MARK=$(ka_runlog_lines | wc -l); }
+
+ka_since_mark() { ka_runlog_lines | tail -n +$((KA_MARK + 1)); }
+
+ka_msgs() {
+  ka_since_mark | grep -E -e "$1" | sed -E 's/^[0-9\/]+ [0-9:]+ \[LRUN\]: \[msg, ?[0-9]+\] //' || true
+}
+
+ka_stamps() {
+  local line
+  ka_since_mark | grep -E -e "$1" | while read -r line; do
+    date -d "$(echo "${line:0:19}" | tr / -)" +%s
+  done
+}
+
+# Fails unless every number in the list lies within [LOW, HIGH].
+ka_expect_between() {
+  local what=$1 low=$2 high=$3 v
+  shift 3
+  for v in "$@"; do
+    if [ "$v" -lt "$low" ] || [ "$v" -gt "$high" ]; then
+      vg_fail "$what: $v outside [$low, $high]"
+      return
+    fi
+  done
+  vg_ok
+}
+
+trap 'ka_heartbeats_stop; vg_stop_daemon' EXIT

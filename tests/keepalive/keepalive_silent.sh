@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# An application that never sends a heartbeat is never counted against:
+# minutes of silence log nothing and reboot nothing. Its first heartbeat is
+# noticed within the 5-second wait, and the first miss follows one 20-second
+# interval later.
+set -u
+source "$VIGIL_SOURCE/sim/testlib.sh"
+source "$VIGIL_SOURCE/tests/keepalive/kalib.sh"
+
+vg_case "no heartbeat ever"
+ka_boot
+sleep 300
+vg_expect_eq "keep-alive lines" "" "$(ka_msgs 'KEEPLIVE')"
+vg_expect_eq "reboots" 0 "$(vg_count /sim/reboot.log ' reboot')"
+
+vg_case "first heartbeat, then none"
+beat=$(vg_now)
+ka_send 2
+vg_wait_for "$VG_RUNLOG" 'KEEPLIVE fail cnt 1 ' 60
+first=$(ka_stamps 'KEEPLIVE fail cnt 1 ')
+# Noticed at the next 5-second poll, then one whole 20-second interval.
+ka_expect_between "first miss after the heartbeat" 20 27 $((first - beat))
+vg_expect_eq "reboots" 0 "$(vg_count /sim/reboot.log ' reboot')"
+vg_finish

@@ -1,0 +1,149 @@
+// The CheckProcess_T thread on its own, in the device sandbox with time
+// accelerated: the test plays DataDeal_T by storing 1 in the flag, and
+// reads the run log and the reboot recorder. Times are device seconds.
+//
+// The thread's counters live as long as the process, so the whole life of
+// the monitor is one test, walked through in order.
+#include <dirent.h>
+#include <pthread.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device.h"
+#include "msg_internal.h"
+#include "vigil/log.h"
+
+namespace {
+
+using vigiltest::CountLines;
+using vigiltest::kRunLog;
+using vigiltest::ReadFile;
+
+constexpr const char *kRebootLog = "/sim/reboot.log";
+constexpr int kPeriodS = 20;
+// Slack for the accelerated clock and the 1-second resolution of stamps.
+constexpr int kSlackS = 2;
+
+void SleepDevice(double seconds) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+// Waits until the monitor has cleared the flag; returns the device time.
+time_t WaitForClear(double timeoutS) {
+    for (double waited = 0; waited < timeoutS; waited += 0.1) {
+        if (MSG_GetKeepLive() == 0) return time(nullptr);
+        SleepDevice(0.1);
+    }
+    ADD_FAILURE() << "flag not cleared within " << timeoutS << " device seconds";
+    return time(nullptr);
+}
+
+bool WaitForLines(const std::string &path, const std::string &text, int count, double timeoutS) {
+    for (double waited = 0; waited < timeoutS; waited += 0.1) {
+        if (CountLines(path, text) >= count) return true;
+        SleepDevice(0.1);
+    }
+    return false;
+}
+
+struct LogLine {
+    time_t at;
+    std::string message;  // after "[msg,N] "
+};
+
+// The monitor's run-log lines. In the file each "</br>" ends the line
+// before, so a text line is "</br>STAMP [LRUN]: MESSAGE".
+std::vector<LogLine> KeepAliveLines() {
+    std::istringstream in(ReadFile(kRunLog));
+    std::vector<LogLine> lines;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("</br>", 0) == 0) line.erase(0, 5);
+        size_t at = line.find("[msg,");
+        if (at == std::string::npos || line.find("KEEPLIVE") == std::string::npos) continue;
+        struct tm stamp = {};
+        strptime(line.c_str(), "%Y/%m/%d %H:%M:%S", &stamp);
+        stamp.tm_isdst = -1;
+        lines.push_back({mktime(&stamp), line.substr(line.find("] ", at) + 2)});
+    }
+    return lines;
+}
+
+std::string Messages(const std::vector<LogLine> &lines) {
+    std::string all;
+    for (const LogLine &l : lines) all += l.message + "\n";
+    return all;
+}
+
+bool ThreadNamed(const std::string &name) {
+    DIR *dir = opendir("/proc/self/task");
+    bool found = false;
+    while (struct dirent *e = dir ? readdir(dir) : nullptr) {
+        std::string comm = ReadFile(std::string("/proc/self/task/") + e->d_name + "/comm");
+        found = found || comm == name + "\n";
+    }
+    if (dir) closedir(dir);
+    return found;
+}
+
+TEST(KeepAliveMonitor, WholeLife) {
+    LOG_Init();
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, nullptr, CheckProcess_T, nullptr), 0);
+
+    // Waiting for the first heartbeat: nothing counted, logged or run.
+    SleepDevice(60);
+    EXPECT_TRUE(ThreadNamed("CheckProcess_T"));
+    EXPECT_EQ(MSG_GetKeepLive(), -1);
+    EXPECT_EQ(ReadFile(kRunLog), "");
+    EXPECT_EQ(ReadFile(kRebootLog), "");
+
+    // The first heartbeat is picked up at the next 5-second poll.
+    time_t beat = time(nullptr);
+    MSG_SetKeepLive(1);
+    time_t cleared = WaitForClear(10);
+    EXPECT_LE(cleared - beat, 5 + kSlackS);
+
+    // Heartbeats in every interval: checks 20 s apart, no miss.
+    for (int i = 0; i < 3; ++i) {
+        MSG_SetKeepLive(1);
+        time_t next = WaitForClear(kPeriodS + 10);
+        EXPECT_NEAR(static_cast<double>(next - cleared), kPeriodS, kSlackS) << "interval " << i;
+        cleared = next;
+    }
+    EXPECT_EQ(Messages(KeepAliveLines()), "");
+
+    // Heartbeats stop: nine misses alone, the tenth reboots twice.
+    ASSERT_TRUE(WaitForLines(kRunLog, "KEEPLIVE fail cnt 9 ", 1, 10 * kPeriodS));
+    EXPECT_EQ(ReadFile(kRebootLog), "");
+    ASSERT_TRUE(WaitForLines(kRebootLog, "reboot", 2, 2 * kPeriodS));
+    // Straight after the tenth check: this heartbeat counts for the next.
+    MSG_SetKeepLive(1);
+    std::vector<LogLine> lines = KeepAliveLines();
+    std::string expected;
+    for (int n = 1; n <= 10; ++n) expected += "KEEPLIVE fail cnt " + std::to_string(n) + " ...\n";
+    expected += "KEEPLIVE fail reboot ...\n";
+    EXPECT_EQ(Messages(lines), expected);
+    ASSERT_EQ(lines.size(), 11u);
+    EXPECT_NEAR(static_cast<double>(lines[0].at - cleared), kPeriodS, kSlackS);
+    for (size_t i = 1; i < 10; ++i) {
+        EXPECT_NEAR(static_cast<double>(lines[i].at - lines[i - 1].at), kPeriodS, kSlackS)
+            << "miss " << i + 1;
+    }
+
+    // The check that sees the heartbeat does not reboot; the miss after it does.
+    ASSERT_TRUE(WaitForLines(kRebootLog, "reboot", 4, 3 * kPeriodS));
+    lines = KeepAliveLines();
+    EXPECT_EQ(Messages(lines), expected + "KEEPLIVE fail cnt 11 ...\nKEEPLIVE fail reboot ...\n");
+    ASSERT_EQ(lines.size(), 13u);
+    EXPECT_NEAR(static_cast<double>(lines[11].at - lines[9].at), 2 * kPeriodS, kSlackS);
+    EXPECT_EQ(CountLines(kRebootLog, " reboot "), 4);
+}
+
+}  // namespace
