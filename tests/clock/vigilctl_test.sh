@@ -62,6 +62,37 @@ vg_expect_eq "1999 left the file alone" "" "$(cmp "$main" /tmp/main.before 2>&1)
 "$ctl" time >/dev/null 2>&1; vg_expect_eq "no action" 2 "$?"
 "$ctl" time show a b >/dev/null 2>&1; vg_expect_eq "two files" 2 "$?"
 
+vg_case "a copy that cannot be written: the main copy first, the backup kept"
+FAKETIME="@2030-01-01 00:00:00" "$ctl" time save >/dev/null
+cp "$backup" /tmp/backup.before
+mkdir "$backup.new"   # the backup's temporary name is taken
+err=$(FAKETIME="@2031-06-01 12:00:00" "$ctl" time save 2>&1 >/dev/null); status=$?
+vg_expect_eq "status" 1 "$status"
+vg_expect_eq "says" "vigilctl: cannot write $backup: Is a directory: check that its folder exists and is writable" "$err"
+vg_expect_eq "main replaced" "2031-06-01 12:00:00 reserved 0x00000000" "$("$ctl" time show)"
+vg_expect_eq "backup kept" "" "$(cmp "$backup" /tmp/backup.before 2>&1)"
+rmdir "$backup.new"
+
+vg_case "each copy synced before it is renamed, the folder after"
+if command -v strace >/dev/null && strace -o /dev/null true 2>/dev/null; then
+  strace -f -e trace=openat,fsync,rename -o /tmp/trace "$ctl" time save >/dev/null
+  # One line per step, the descriptor numbers left out.
+  steps=$(grep -E 'param|fsync' /tmp/trace | sed -E 's/^[0-9]+ +//; s/\(([0-9]+)\)/(FD)/; s/ *= [0-9]+$//' |
+          sed -E 's/^openat\(AT_FDCWD, "([^"]+)".*/open \1/; s/^rename\("([^"]+)", "([^"]+)"\)/rename \1 \2/')
+  vg_expect_eq "steps" "open $main.new
+fsync(FD)
+rename $main.new $main
+open /appfs/fconfigs/param
+fsync(FD)
+open $backup.new
+fsync(FD)
+rename $backup.new $backup
+open /appfs/fconfigs/param
+fsync(FD)" "$steps"
+else
+  echo "strace cannot run here: the order of the sync steps is not checked"
+fi
+
 vg_case "save into a missing folder fails and says so"
 rm -rf /appfs/fconfigs/param
 err=$("$ctl" time save 2>&1 >/dev/null); status=$?
