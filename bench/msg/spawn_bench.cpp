@@ -25,6 +25,19 @@ constexpr const char *kCommand = "true";
 constexpr rlim_t kSmallNofile = 1024;
 
 // Sets the soft limit for one benchmark and puts the old one back after.
+// CPU time of the reaped children (shell and the code before its exec),
+// which, unlike wall time, hardly moves with the load of a shared machine.
+double ChildrenCpuUs() {
+    struct rusage ru = {};
+    getrusage(RUSAGE_CHILDREN, &ru);
+    return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e6 + ru.ru_utime.tv_usec + ru.ru_stime.tv_usec;
+}
+
+void ReportChildrenCpu(benchmark::State &state, double startUs) {
+    state.counters["child_cpu_us"] =
+        benchmark::Counter((ChildrenCpuUs() - startUs) / static_cast<double>(state.iterations()));
+}
+
 class NofileLimit {
   public:
     NofileLimit(benchmark::State &state) {
@@ -42,15 +55,18 @@ class NofileLimit {
 
 void BM_MsgSystem(benchmark::State &state) {
     NofileLimit limit(state);
+    double start = ChildrenCpuUs();
     for (auto _ : state) {
         if (MSG_System(kCommand) != 0) state.SkipWithError("command failed");
     }
+    ReportChildrenCpu(state, start);
 }
 
 void BM_PosixSpawn(benchmark::State &state) {
     NofileLimit limit(state);
     char arg0[] = "sh", arg1[] = "-c", arg2[] = "true";
     char *argv[] = {arg0, arg1, arg2, nullptr};
+    double start = ChildrenCpuUs();
     for (auto _ : state) {
         pid_t pid;
         int status = -1;
@@ -59,12 +75,14 @@ void BM_PosixSpawn(benchmark::State &state) {
             state.SkipWithError("posix_spawn failed");
         }
     }
+    ReportChildrenCpu(state, start);
 }
 
 // vfork, close() every descriptor below getdtablesize(), exec: the cost
 // that close_range avoids.
 void BM_CloseLoopSpawn(benchmark::State &state) {
     NofileLimit limit(state);
+    double start = ChildrenCpuUs();
     for (auto _ : state) {
         pid_t pid = vfork();
         if (pid == 0) {
@@ -75,6 +93,7 @@ void BM_CloseLoopSpawn(benchmark::State &state) {
         int status = -1;
         if (pid < 0 || waitpid(pid, &status, 0) != pid || status != 0) state.SkipWithError("spawn failed");
     }
+    ReportChildrenCpu(state, start);
 }
 
 }  // namespace

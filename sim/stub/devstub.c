@@ -186,7 +186,12 @@ int ioctl(int fd, unsigned long request, ...) {
 /* ---- system clock ----------------------------------------------------- */
 
 int settimeofday(const struct timeval *tv, const struct timezone *tz) {
-    (void)tz;
+    /* As the C library does since 2.31: setting the time and the kernel's
+     * time zone in one call is refused and sets nothing. */
+    if (tv && tz) {
+        errno = EINVAL;
+        return -1;
+    }
     if (tv) append_line(TIME_LOG, "%lld %ld\n", (long long)tv->tv_sec, (long)tv->tv_usec);
     return 0;
 }

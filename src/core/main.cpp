@@ -4,8 +4,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "msg_internal.h"
 #include "run.h"
 #include "vigil/log.h"
+#include "vigil/timeex.h"
 
 namespace {
 
@@ -23,9 +25,11 @@ int main() {
     // commands that inherit the same descriptor.
     setvbuf(stdout, nullptr, _IOLBF, 0);
     (void)LOG_Init();
+    (void)M_Pub_SyncTime();
     // The shell puts the script in the background and returns at once; a
     // missing or failing script shows up later as a missing process.
     (void)system(kAppStartCommand);
+    (void)MSG_Init();
     sleep(kStartupPauseS);
     MonitorApp(kAppName);
 }

@@ -81,8 +81,8 @@ int FindProcessUnder(const char *procDir, const char *name) {
     for (const char *entry; (entry = ProcDirNext(&dir)) != nullptr;) {
         if (!IsDigit(entry[0])) continue;
         char path[kStatPathBytes];
-        snprintf(path, sizeof path, "%s/%d/stat", procDir, atoi(entry));
-        if (ReadFileHead(path, head, sizeof head) < 0) {
+        if (!FormatStatPath(path, sizeof path, procDir, atoi(entry)) ||
+            ReadFileHead(path, head, sizeof head) < 0) {
             usleep(kVanishedPauseUs);
             continue;
         }

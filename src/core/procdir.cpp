@@ -74,3 +74,24 @@ ssize_t ReadFileHead(const char *path, void *buf, size_t size) {
     close(fd);
     return static_cast<ssize_t>(got);
 }
+
+bool FormatStatPath(char *buf, size_t size, const char *dir, int pid) {
+    char digits[12];  // "-2147483648"
+    size_t nd = 0;
+    unsigned magnitude = pid < 0 ? 0u - static_cast<unsigned>(pid) : static_cast<unsigned>(pid);
+    do {
+        digits[nd++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (pid < 0) digits[nd++] = '-';
+    static const char kTail[] = "/stat";
+    size_t dirLen = strlen(dir);
+    if (dirLen + 1 + nd + sizeof kTail > size) return false;
+    char *at = buf;
+    memcpy(at, dir, dirLen);
+    at += dirLen;
+    *at++ = '/';
+    while (nd > 0) *at++ = digits[--nd];
+    memcpy(at, kTail, sizeof kTail);
+    return true;
+}

@@ -30,3 +30,8 @@ void ProcDirClose(ProcDir *dir);
 // only at end of file or on a read error). Returns the byte count, or -1
 // when the file cannot be opened. The descriptor is closed before return.
 ssize_t ReadFileHead(const char *path, void *buf, size_t size);
+
+// Builds "<dir>/<pid>/stat" as snprintf "%s/%d/stat" would, at a fraction of
+// its cost: with a thousand processes, formatting paths was a visible share
+// of a scan. False when it does not fit in size bytes.
+bool FormatStatPath(char *buf, size_t size, const char *dir, int pid);

@@ -2,6 +2,7 @@
 # The application monitor, end to end: vigild in the sandbox with time
 # accelerated, the application played by a copy of sleep under the name the
 # case needs. One case per run, named by the first argument:
+#   startup     the order of the start-up steps, as far as it shows
 #   running     fosk runs throughout
 #   absent      fosk never starts
 #   marker      fosk never starts, the upgrade marker exists
@@ -85,6 +86,22 @@ first_run_end() {
 vg_case "$case_name"
 t0=$(vg_now)
 case "$case_name" in
+startup)
+  # A valid hardware clock and a parameter file that opens: the clock step
+  # sets the system clock from the hardware clock.
+  echo "ok 0 0 12 15 11 126 2 348 0" > /sim/rtc
+  head -c 8 /dev/zero > /appfs/fconfigs/param/timesparam
+  # The start script notes whether the clock was already set at its launch.
+  printf '#!/bin/sh\nwc -l < /sim/settimeofday.log > /tmp/clock-at-launch\n' > /appfs/sh/fosk_start.sh
+  vg_start_daemon
+  vg_wait_for /sim/vigild.out '^MSG_Init\.{5}$' 30
+  vg_wait_for /tmp/clock-at-launch . 30
+  vg_expect_eq "clock set before the application's launch" 1 "$(tr -d ' ' < /tmp/clock-at-launch)"
+  vg_expect_eq "stdout: clock step, then the command channel" \
+    "Get RTC Successful |MSG_Init....." "$(grep -E '^(Get RTC|MSG_Init)' /sim/vigild.out | paste -sd'|')"
+  vg_expect_eq "queues" 2 "$(ipcs -q | grep -c '^0x')"
+  vg_expect_eq "threads" 3 "$(awk '/^Threads:/ { print $2 }' "/proc/$VG_DAEMON_PID/status")"
+  ;;
 running|lookalike)
   name=fosk; [ "$case_name" = lookalike ] && name=xfoskx
   lay_app "$name"

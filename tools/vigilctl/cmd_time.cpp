@@ -1,2 +1,148 @@
+// vigilctl time: writes and reads the time-parameter files that vigild sets
+// the clocks from at boot when the hardware clock has lost its time.
+//   time save         the system time, scrambled, into the main file, then
+//                     into the backup
+//   time show [FILE]  decodes a file (default: the main file)
+// Each file is replaced through a temporary file, fsync and rename, and the
+// directory is synced before the next: a power cut leaves every copy either
+// old or new and never short, and the main copy is durable before the
+// backup is touched.
+#include <errno.h>
+#include <fcntl.h>
+#include <libgen.h>
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "vigil/timeex.h"
 #include "vigilctl.h"
-int CTL_Time(int, char **) { return CTL_Fail(1, "time is not built yet", "update vigilctl"); }
+
+namespace {
+
+constexpr int kRecordFirstYear = 2000;  // the record counts years from here
+constexpr int kFirstTmYear = 100;       // struct tm years count from 1900: 2000
+constexpr int kLastTmYear = 163;        // 2063, the last year the record holds
+constexpr const char *kTempSuffix = ".new";
+constexpr mode_t kFileMode = 0644;
+
+int Fail(int status, const std::string &problem, const char *advice) {
+    return CTL_Fail(status, problem.c_str(), advice);
+}
+
+// The current local time as a record; -1 when it cannot be held in one.
+int RecordOfNow(MY_TIMEEX_S *rec, struct tm *tm) {
+    time_t now = time(nullptr);
+    if (localtime_r(&now, tm) == nullptr) return -1;
+    if (tm->tm_year < kFirstTmYear || tm->tm_year > kLastTmYear) return -1;
+    rec->reserved = 0;
+    rec->year = static_cast<uint8_t>(tm->tm_year - kFirstTmYear);
+    rec->month = static_cast<uint8_t>(tm->tm_mon + 1);
+    rec->day = static_cast<uint8_t>(tm->tm_mday);
+    rec->hour = static_cast<uint8_t>(tm->tm_hour);
+    rec->min = static_cast<uint8_t>(tm->tm_min);
+    rec->sec = static_cast<uint8_t>(tm->tm_sec);
+    return 0;
+}
+
+int WriteAll(int fd, const uint8_t *buf, size_t len) {
+    while (len > 0) {
+        ssize_t n = write(fd, buf, len);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return -1;
+        buf += n;
+        len -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+int SyncDirectoryOf(const char *path) {
+    std::string copy = path;
+    int fd = open(dirname(&copy[0]), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    int rc = fsync(fd);
+    close(fd);
+    return rc;
+}
+
+// Replaces path with the bytes; on failure errno tells why and path is as it was.
+int ReplaceFile(const char *path, const uint8_t *buf, size_t len) {
+    std::string temp = std::string(path) + kTempSuffix;
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode);
+    if (fd < 0) return -1;
+    if (WriteAll(fd, buf, len) != 0 || fsync(fd) != 0) {
+        int saved = errno;
+        close(fd);
+        unlink(temp.c_str());
+        errno = saved;
+        return -1;
+    }
+    if (close(fd) != 0 || rename(temp.c_str(), path) != 0) {
+        int saved = errno;
+        unlink(temp.c_str());
+        errno = saved;
+        return -1;
+    }
+    return SyncDirectoryOf(path);
+}
+
+int Save() {
+    MY_TIMEEX_S rec;
+    struct tm tm;
+    if (RecordOfNow(&rec, &tm) != 0) {
+        return CTL_Fail(1,
+                        "the system time is not a local time in 2000..2063, "
+                        "which a time record cannot hold",
+                        "set the system clock first");
+    }
+    uint8_t image[MY_TIMEEX_IMAGE_BYTES];
+    M_TimeEx_Encode(&rec, image);
+    M_dataEncypt_Datafile(reinterpret_cast<char *>(image), MY_TIMEEX_IMAGE_BYTES);
+    for (const char *path : {M_TIMEPARAM_PATH, M_TIMEPARAM_BACKUP_PATH}) {
+        if (ReplaceFile(path, image, sizeof image) != 0) {
+            return Fail(1, std::string("cannot write ") + path + ": " + strerror(errno),
+                        "check that its folder exists and is writable");
+        }
+    }
+    char when[32];
+    strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
+    printf("saved %s to %s and %s\n", when, M_TIMEPARAM_PATH, M_TIMEPARAM_BACKUP_PATH);
+    return 0;
+}
+
+int Show(const char *path) {
+    FILE *file = fopen(path, "rb");
+    if (file == nullptr) {
+        return Fail(1, std::string("cannot open ") + path + ": " + strerror(errno),
+                    "write it with 'vigilctl time save'");
+    }
+    uint8_t image[MY_TIMEEX_IMAGE_BYTES];
+    size_t got = M_TimeParam_Read(file, image);
+    fclose(file);
+    if (got < sizeof image) {
+        return Fail(1, std::string(path) + " holds " + std::to_string(got) +
+                           " bytes, a time record needs 8",
+                    "vigild ignores it; rewrite it with 'vigilctl time save'");
+    }
+    // Only the first 8 bytes count, as for vigild.
+    M_dataEncypt_Datafile(reinterpret_cast<char *>(image), MY_TIMEEX_IMAGE_BYTES);
+    MY_TIMEEX_S rec;
+    M_TimeEx_Decode(image, &rec);
+    // The fields as stored, out-of-range values included (month 0, hour 25).
+    printf("%04d-%02d-%02d %02d:%02d:%02d reserved 0x%08x\n", kRecordFirstYear + rec.year,
+           rec.month, rec.day, rec.hour, rec.min, rec.sec, rec.reserved);
+    return 0;
+}
+
+}  // namespace
+
+int CTL_Time(int argc, char **argv) {
+    if (argc == 1 && strcmp(argv[0], "save") == 0) return Save();
+    if ((argc == 1 || argc == 2) && strcmp(argv[0], "show") == 0) {
+        return Show(argc == 2 ? argv[1] : M_TIMEPARAM_PATH);
+    }
+    return CTL_Fail(2, "time takes 'save' or 'show [FILE]'",
+                    "e.g. vigilctl time save; vigilctl time show /appfs/fconfigs/param/.timesparam-bak");
+}

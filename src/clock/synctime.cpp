@@ -1,0 +1,76 @@
+// Boot clock synchronisation: M_Pub_SyncTime, the second step of start-up.
+// The time-parameter files live on the application partition, which may not
+// be mounted yet this early in the boot: hence the attempts 50 ms apart, and
+// the hardware clock consulted only once a file has opened.
+#include <errno.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+#include "vigil/timeex.h"
+
+namespace {
+
+constexpr int kAttempts = 10;
+constexpr int kMainFileAttempts = 5;  // attempts 0..4: main file; 5..9: backup
+constexpr long kRetryPauseUs = 50000;
+
+void PauseUs(long us) {
+    struct timespec left;
+    left.tv_sec = us / 1000000;
+    left.tv_nsec = (us % 1000000) * 1000;
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+// Reads the file over the working record's image and unscrambles all eight
+// bytes, however many arrived. Returns the number of bytes read.
+size_t ReadRecord(FILE *file, MY_TIMEEX_S *rec) {
+    uint8_t image[MY_TIMEEX_IMAGE_BYTES];
+    M_TimeEx_Encode(rec, image);
+    size_t got = M_TimeParam_Read(file, image);
+    M_dataEncypt_Datafile(reinterpret_cast<char *>(image), MY_TIMEEX_IMAGE_BYTES);
+    M_TimeEx_Decode(image, rec);
+    return got;
+}
+
+// Bits 22..31 of the reserved word, shown in place of the seconds.
+int ReservedTag(const MY_TIMEEX_S &rec) { return static_cast<int>(rec.reserved >> 22); }
+
+}  // namespace
+
+int M_Pub_SyncTime(void) {
+    MY_TIMEEX_S rec;
+    memset(&rec, 0, sizeof rec);
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        const char *path = attempt < kMainFileAttempts ? M_TIMEPARAM_PATH : M_TIMEPARAM_BACKUP_PATH;
+        FILE *file = fopen(path, "rb");
+        if (file == nullptr) {
+            PauseUs(kRetryPauseUs);
+            continue;
+        }
+        if (M_Pub_GetRTCTime(&rec) >= 0) {
+            puts("Get RTC Successful ");
+            fclose(file);
+            M_Pub_SetSysTime(&rec);
+            return 0;
+        }
+        puts("Get RTC Unsuccessful ");
+        size_t got = ReadRecord(file, &rec);
+        fclose(file);
+        if (got < MY_TIMEEX_IMAGE_BYTES) {
+            PauseUs(kRetryPauseUs);
+            printf("len error sizeof(MY_TIMEEX_S)=%d filelen=%d\n", MY_TIMEEX_IMAGE_BYTES,
+                   static_cast<int>(got));
+            continue;
+        }
+        printf("time %d/%d/%d-%d:%d:%d\n", rec.year, rec.month, rec.day, rec.hour, rec.min,
+               ReservedTag(rec));
+        // A refused hardware clock does not stop the system clock being set.
+        M_Pub_SetRTCTime(&rec);
+        M_Pub_SetSysTime(&rec);
+        return 0;
+    }
+    return -1;
+}

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# End to end: the hardware clock has lost its time (31 December 1999) and
+# only the backup time-parameter file, written by "vigilctl time save", is
+# left. vigild must set both clocks to the saved time before it launches the
+# main application's start script.
+set -u
+. "$VIGIL_SOURCE/sim/testlib.sh"
+
+vg_case "boot from the backup file"
+echo "ok 59 59 23 31 11 99 5 364 0" > /sim/rtc
+"$VG_BIN/vigilctl" time save >/dev/null || vg_fail "vigilctl time save failed"
+saved=$("$VG_BIN/vigilctl" time show /appfs/fconfigs/param/.timesparam-bak)
+saved=${saved% reserved*}
+rm -f /appfs/fconfigs/param/timesparam
+
+# The start script notes what both clocks had been given when it ran.
+cat > /appfs/sh/fosk_start.sh <<'SH'
+#!/bin/sh
+cat /sim/settimeofday.log > /sim/at-launch.systime 2>/dev/null
+cat /sim/rtc-set.log > /sim/at-launch.rtc 2>/dev/null
+grep -E '^(RTC date|Get RTC|time |Set RTC|M_Pub_|len error)' /sim/vigild.out > /sim/at-launch.out
+echo launched >> /sim/at-launch
+SH
+chmod 755 /appfs/sh/fosk_start.sh
+
+vg_start_daemon
+vg_wait_for /sim/at-launch '^launched$' 60
+
+vg_expect_eq "system clock at launch" "$(date -d "$saved" +%s) 0" "$(cat /sim/at-launch.systime 2>/dev/null)"
+# rtc_time fields: sec min hour mday mon(0..11) year(-1900), then the
+# device's own weekday, day of the year and daylight-saving flag.
+read -r y mo d h mi s <<< "$(date -d "$saved" '+%Y %-m %-d %-H %-M %-S')"
+vg_expect_eq "hardware clock at launch" "$s $mi $h $d $((mo - 1)) $((y - 1900)) 5 364 0" \
+  "$(cat /sim/at-launch.rtc 2>/dev/null)"
+# The main file is missing: five silent attempts, then the backup.
+vg_expect_eq "printed before launch" "Get RTC Unsuccessful 
+time $((y - 2000))/$mo/$d-$h:$mi:0
+Set RTC date/time: $d/$mo/$y $(date -d "$saved" +%H:%M:%S)" "$(cat /sim/at-launch.out 2>/dev/null)"
+vg_expect_eq "start script runs once" 1 "$(vg_count /sim/at-launch '^launched$')"
+
+vg_finish

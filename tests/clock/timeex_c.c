@@ -1,0 +1,14 @@
+/* The record header compiled as C: the C++ tests compare its results with
+ * those of the same header compiled as C++. */
+#include "vigil/timeex.h"
+
+void TimeExEncodeAsC(const MY_TIMEEX_S *rec, uint8_t out[MY_TIMEEX_IMAGE_BYTES]);
+void TimeExDecodeAsC(const uint8_t in[MY_TIMEEX_IMAGE_BYTES], MY_TIMEEX_S *rec);
+
+void TimeExEncodeAsC(const MY_TIMEEX_S *rec, uint8_t out[MY_TIMEEX_IMAGE_BYTES]) {
+    M_TimeEx_Encode(rec, out);
+}
+
+void TimeExDecodeAsC(const uint8_t in[MY_TIMEEX_IMAGE_BYTES], MY_TIMEEX_S *rec) {
+    M_TimeEx_Decode(in, rec);
+}
