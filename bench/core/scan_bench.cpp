@@ -3,7 +3,8 @@
 // stat file, no stdio), the stdio form (opendir/readdir, fopen/fread) and the
 // system's pidof, over the same table: first as it is, then with extra idle
 // processes. Run inside the sandbox at speed 1:
-//   sim/sandbox --build build -- $PWD/build/bench/core_scan_bench [EXTRA [REPS]]
+//   sim/sandbox --build build -- $PWD/build/bench/core_scan_bench [REPS]
+// The idle processes are forked children of the benchmark, ended by pid.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -25,9 +26,10 @@ extern "C" void *__libc_realloc(void *, size_t);
 
 namespace {
 
-constexpr int kDefaultExtraProcs = 1000;
+// Extra idle processes of each step after the first, cumulative.
+constexpr int kDefaultSteps[] = {100, 900};
 constexpr int kDefaultReps = 200;
-constexpr int kPidofReps = 20;
+constexpr int kPidofReps = 50;
 constexpr const char *kName = "fosk";
 constexpr size_t kDirBufBytes = 32768;
 constexpr size_t kStatReadBytes = 32;
@@ -153,6 +155,7 @@ struct Result {
     std::vector<double> us;
     long allocs = 0;
     long allocBytes = 0;
+    bool stoppedEarly = false;
 };
 
 double Median(std::vector<double> v) {
@@ -167,15 +170,15 @@ void TimeScan(Result *r, int (*scan)(const char *)) {
     int found = scan(kName);
     double t1 = NowUs();
     g_counting = false;
-    if (found) fprintf(stderr, "%s: a process named %s exists; the scan stopped early\n", r->what, kName);
+    if (found) r->stoppedEarly = true;
     r->us.push_back(t1 - t0);
     r->allocs = g_allocs;
     r->allocBytes = g_allocBytes;
 }
 
 void Measure(int reps) {
-    Result mine{"FindProcess", {}, 0, 0}, floor{"floor (getdents64, open/read/close)", {}, 0, 0},
-        stdio{"stdio (readdir, fopen/fread)", {}, 0, 0};
+    Result mine{"FindProcess", {}, 0, 0, false}, floor{"floor (getdents64, open/read/close)", {}, 0, 0, false},
+        stdio{"stdio (readdir, fopen/fread)", {}, 0, 0, false};
     for (int i = 0; i < reps; i++) {
         // Interleaved, so that drift of the machine hits all three alike.
         TimeScan(&floor, FloorScan);
@@ -197,8 +200,8 @@ void Measure(int reps) {
     printf("  %-38s %10s %8s %8s %8s %12s\n", "scan", "median us", "us/proc", "x floor", "allocs", "alloc bytes");
     for (const Result *r : {&mine, &floor, &stdio}) {
         double m = Median(r->us);
-        printf("  %-38s %10.1f %8.2f %8.3f %8ld %12ld\n", r->what, m, m / procs, m / f, r->allocs,
-               r->allocBytes);
+        printf("  %-38s %10.1f %8.2f %8.3f %8ld %12ld%s\n", r->what, m, m / procs, m / f, r->allocs,
+               r->allocBytes, r->stoppedEarly ? "  (found a match: stopped early)" : "");
     }
     double p = Median(pidof), s = Median(spawn);
     printf("  %-38s %10.1f %8.2f %8.3f %8s %12s\n", "pidof (whole run)", p, p / procs, p / f, "-", "-");
@@ -226,13 +229,16 @@ void StopIdle(const std::vector<pid_t> &pids) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    int extra = argc > 1 ? atoi(argv[1]) : kDefaultExtraProcs;
-    int reps = argc > 2 ? atoi(argv[2]) : kDefaultReps;
+    int reps = argc > 1 ? atoi(argv[1]) : kDefaultReps;
     printf("One scan for \"%s\", %d repetitions, median:\n\ntoday's table\n", kName, reps);
     Measure(reps);
-    std::vector<pid_t> idle = StartIdle(extra);
-    printf("\nwith %zu extra idle processes\n", idle.size());
-    Measure(reps);
+    std::vector<pid_t> idle;
+    for (int step : kDefaultSteps) {
+        std::vector<pid_t> more = StartIdle(step);
+        idle.insert(idle.end(), more.begin(), more.end());
+        printf("\nwith %zu extra idle processes\n", idle.size());
+        Measure(reps);
+    }
     StopIdle(idle);
     return 0;
 }

@@ -1,3 +1,7 @@
+// The application monitor of the main thread and the process-table scan it
+// runs every five seconds for the life of the device. The monitor only
+// records an absence in the run log: restarting the application or the
+// device is not its job.
 #include "run.h"
 
 #include <limits.h>

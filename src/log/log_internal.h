@@ -31,6 +31,11 @@ extern pthread_mutex_t g_logLock;
  * NULL means the local time cannot be obtained. */
 extern struct tm *(*g_logLocalTime)(const time_t *now, struct tm *out);
 
+/* Prints the local time as "%04d/%02d/%02d %02d:%02d:%02d" (year + 1900,
+ * month + 1) into exactly 19 characters at stamp, no terminator. Fields
+ * that print wider are cut to their first 19 characters. */
+void LOG_PrintStamp(const struct tm *local, char *stamp);
+
 /* Appends one finished line (NUL-terminated) to "/appfs/flog/runlog" under
  * the byte-0 write lock, emptying the file first when the line would take
  * it past 24576 bytes. Any failure drops the line silently. */

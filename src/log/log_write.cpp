@@ -33,12 +33,7 @@ void PutStamp(char *field) {
         memset(field, ' ', kStampFieldChars);
         return;
     }
-    // Printed aside: out-of-range fields would print wider than 19
-    // characters, and only 19 fit in front of the tag.
-    char stamp[64];
-    snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
-             local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    memcpy(field, stamp, kStampChars);
+    LOG_PrintStamp(&local, field);
     field[kStampChars] = ' ';
 }
 

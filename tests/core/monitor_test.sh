@@ -57,6 +57,11 @@ expected_run() {
 
 first_tokens() { monitor_tokens | cut -d' ' -f"1-$1"; }
 
+# Timeouts are twice the device time a case needs: a loaded machine
+# stretches each check's real time, and the acceleration stretches that.
+# Usage: within "EXPR" (quoted, so that * is not a file pattern).
+within() { echo $((2 * ($1))); }
+
 wait_until() {  # device second
   while [ "$(vg_now)" -lt "$1" ]; do sleep 1; done
 }
@@ -94,8 +99,8 @@ startup)
   # The start script notes whether the clock was already set at its launch.
   printf '#!/bin/sh\nwc -l < /sim/settimeofday.log > /tmp/clock-at-launch\n' > /appfs/sh/fosk_start.sh
   vg_start_daemon
-  vg_wait_for /sim/vigild.out '^MSG_Init\.{5}$' 30
-  vg_wait_for /tmp/clock-at-launch . 30
+  vg_wait_for /sim/vigild.out '^MSG_Init\.{5}$' "$startup_s"
+  vg_wait_for /tmp/clock-at-launch . "$startup_s"
   vg_expect_eq "clock set before the application's launch" 1 "$(tr -d ' ' < /tmp/clock-at-launch)"
   vg_expect_eq "stdout: clock step, then the command channel" \
     "Get RTC Successful |MSG_Init....." "$(grep -E '^(Get RTC|MSG_Init)' /sim/vigild.out | paste -sd'|')"
@@ -106,11 +111,13 @@ running|lookalike)
   name=fosk; [ "$case_name" = lookalike ] && name=xfoskx
   lay_app "$name"
   vg_start_daemon
-  vg_wait_for /sim/ifconfig.log ' ifconfig $' $((startup_s + 2 * period_s + 60))
+  vg_wait_for /sim/ifconfig.log ' ifconfig $' "$(within "startup_s + 2 * period_s")"
   t1=$(awk 'NR == 1 { print $1 }' /sim/ifconfig.log)
-  # After the pause, the first check and its own pause.
+  # After the pause, the first check and its own pause; the slack above is
+  # vigild's own start-up (the clock step alone may take half a second) and
+  # whole-second stamps.
   after=$((t1 - t0))
-  if [ "$after" -ge $((startup_s + period_s - 1)) ] && [ "$after" -le $((startup_s + period_s + 10)) ]; then
+  if [ "$after" -ge $((startup_s + period_s - 1)) ] && [ "$after" -le $((startup_s + period_s + 8)) ]; then
     vg_ok
   else
     vg_fail "ifconfig ran $after s after start-up, not about $((startup_s + period_s))"
@@ -123,7 +130,7 @@ running|lookalike)
 absent)
   lay_no_app
   vg_start_daemon
-  vg_wait_count "$VG_RUNLOG" "$error_line" 2 $((startup_s + 14 * period_s + 60))
+  vg_wait_count "$VG_RUNLOG" "$error_line" 2 "$(within "startup_s + 14 * period_s")"
   vg_expect_eq "misses 1 to 14" "$(expected_run 1 13)1 E" "$(first_tokens 16)"
   vg_expect_file_has "$VG_RUNLOG" \
     '^(</br>)?[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \[LRUN\]: \[run, [0-9]+\] fosk can not find \.{6} 13$'
@@ -135,16 +142,16 @@ marker)
   lay_no_app
   mkdir -p "$(dirname "$marker")" && touch "$marker"
   vg_start_daemon
-  vg_wait_count "$VG_RUNLOG" "$error_line" 2 $((startup_s + 102 * period_s + 60))
+  vg_wait_count "$VG_RUNLOG" "$error_line" 2 "$(within "startup_s + 102 * period_s")"
   vg_expect_eq "misses 1 to 102" "$(expected_run 1 101)1 E" "$(first_tokens 104)"
   ;;
 unmarked)
   lay_no_app
   mkdir -p "$(dirname "$marker")" && touch "$marker"
   vg_start_daemon
-  vg_wait_for "$VG_RUNLOG" 'fosk can not find \.{6} 20$' $((startup_s + 20 * period_s + 60))
+  vg_wait_for "$VG_RUNLOG" 'fosk can not find \.{6} 20$' "$(within "startup_s + 20 * period_s")"
   rm "$marker"
-  vg_wait_count "$VG_RUNLOG" "$error_line" 2 $((2 * period_s + 30))
+  vg_wait_count "$VG_RUNLOG" "$error_line" 2 "$(within "2 * period_s")"
   # The miss after the removal logs its count (21, or more if a miss came
   # before the removal) under the lowered limit and resets at once.
   end=$(first_run_end)
@@ -153,13 +160,13 @@ unmarked)
 comeback)
   lay_app fosk
   vg_start_daemon
-  vg_wait_for /sim/ifconfig.log ' ifconfig $' $((startup_s + 2 * period_s + 60))
+  vg_wait_for /sim/ifconfig.log ' ifconfig $' "$(within "startup_s + 2 * period_s")"
   kill "$(cat /tmp/app.pid)"
-  vg_wait_for "$VG_RUNLOG" 'fosk can not find \.{6} 3$' $((4 * period_s + 30))
+  vg_wait_for "$VG_RUNLOG" 'fosk can not find \.{6} 3$' "$(within "4 * period_s")"
   sh /appfs/sh/fosk_start.sh
   wait_until $(( $(vg_now) + 3 * period_s ))
   kill "$(cat /tmp/app.pid)"
-  vg_wait_count "$VG_RUNLOG" "$error_line" 2 $((2 * period_s + 30))
+  vg_wait_count "$VG_RUNLOG" "$error_line" 2 "$(within "2 * period_s")"
   # One check that found fosk ended the run of misses: well before the limit.
   end=$(first_run_end)
   if [ "$end" -ge 3 ] && [ "$end" -le 12 ]; then vg_ok; else vg_fail "the run of misses ended at $end"; fi
@@ -171,7 +178,7 @@ noproc)
   fi
   lay_no_app
   vg_start_daemon
-  vg_wait_count /sim/vigild.out "^Can't open /proc $" 3 $((startup_s + 3 * period_s + 60))
+  vg_wait_count /sim/vigild.out "^Can't open /proc $" 3 "$(within "startup_s + 3 * period_s")"
   expect_no_monitor_line
   expect_ifconfig_once
   ;;

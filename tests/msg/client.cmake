@@ -20,4 +20,7 @@ if(NOT CMAKE_CROSSCOMPILING)
   vigil_add_unit_test(NAME client_fosk_test SANDBOX SPEED 20
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/client_fosk_test.cpp
     LIBS vigil_clienttest)
+
+  vigil_add_sandbox_test(NAME client_fosk_story SPEED 40 TIMEOUT 300
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/client_fosk_story.sh)
 endif()

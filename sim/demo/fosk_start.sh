@@ -1,0 +1,5 @@
+#!/bin/sh
+# The demo device's start script: the demo application, its output stamped
+# with the device time, one file per boot. vigild runs this once at boot, in
+# the background.
+"$VIGIL_BUILD/bin/fosk" 2>&1 | "$VIGIL_SOURCE/sim/demo/stamp" >> "/sim/fosk-boot$(cat /sim/boot).out"

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Runs interop.sh in a device sandbox of the host build, or reports the
+# test skipped (77) when the host build it borrows is not there.
+# usage: run_interop.sh HOST_BUILD_DIR ARMHF_BUILD_DIR
+set -euo pipefail
+host=${1:?usage: run_interop.sh HOST_BUILD_DIR ARMHF_BUILD_DIR}
+armhf=${2:?usage: run_interop.sh HOST_BUILD_DIR ARMHF_BUILD_DIR}
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+for f in "$host/bin/vigild" "$host/bin/vigilctl" "$host/lib/libvigil_devstub.so" "$armhf/bin/vigild" \
+         "$armhf/bin/vigilctl"; do
+  if [ ! -e "$f" ]; then
+    echo "skipped: $f is missing: build the default and armhf presets first"
+    exit 77
+  fi
+done
+exec "$here/../../sim/sandbox" --build "$host" -- bash "$here/interop.sh" "$armhf"
