@@ -14,11 +14,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "msg_internal.h"
 
@@ -26,6 +28,7 @@ namespace {
 
 constexpr useconds_t kBarePollUs = 100000;
 constexpr unsigned kDefaultWindowS = 60;
+constexpr unsigned kSlices = 6;
 constexpr const char *kBareName = "bare_poll";
 
 std::atomic<int> g_bareQueue{-1};
@@ -90,7 +93,7 @@ double CpuSeconds(clockid_t clock) {
 
 int main(int argc, char **argv) {
     unsigned windowS = argc > 1 ? static_cast<unsigned>(std::atoi(argv[1])) : kDefaultWindowS;
-    if (windowS == 0) windowS = kDefaultWindowS;
+    if (windowS < kSlices) windowS = kDefaultWindowS;
     g_cmdQueueId = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
     g_bareQueue = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
     if (g_cmdQueueId < 0 || g_bareQueue.load() < 0) {
@@ -111,21 +114,35 @@ int main(int argc, char **argv) {
         return 1;
     }
 
+    // The machine is shared: the whole window gives the totals, and the
+    // median of the per-slice ratios is less swayed by a burst of load.
+    std::vector<double> sliceRatios;
     long rw0 = Wakeups(receiverTid), bw0 = Wakeups(bareTid);
     double rc0 = CpuSeconds(receiverClock), bc0 = CpuSeconds(bareClock);
-    sleep(windowS);
+    double rcLast = rc0, bcLast = bc0;
+    for (unsigned slice = 0; slice < kSlices; ++slice) {
+        sleep(windowS / kSlices);
+        double rc = CpuSeconds(receiverClock), bc = CpuSeconds(bareClock);
+        if (bc > bcLast) sliceRatios.push_back((rc - rcLast) / (bc - bcLast));
+        rcLast = rc;
+        bcLast = bc;
+    }
     long rw1 = Wakeups(receiverTid), bw1 = Wakeups(bareTid);
     double rc1 = CpuSeconds(receiverClock), bc1 = CpuSeconds(bareClock);
+    std::sort(sliceRatios.begin(), sliceRatios.end());
+    double medianRatio = sliceRatios.empty() ? 0.0 : sliceRatios[sliceRatios.size() / 2];
 
-    double perMinute = 60.0 / windowS;
+    double spanS = static_cast<double>(windowS / kSlices * kSlices);
+    double perMinute = 60.0 / spanS;
     double rCpuMs = (rc1 - rc0) * 1000 * perMinute, bCpuMs = (bc1 - bc0) * 1000 * perMinute;
     double rWake = static_cast<double>(rw1 - rw0) * perMinute;
     double bWake = static_cast<double>(bw1 - bw0) * perMinute;
-    std::printf("idle window %u s, figures per minute\n", windowS);
+    std::printf("idle window %.0f s in %u slices, figures per minute\n", spanS, kSlices);
     std::printf("%-12s %12s %12s\n", "thread", "cpu_ms/min", "wakeups/min");
     std::printf("%-12s %12.2f %12.0f\n", "DataDeal_T", rCpuMs, rWake);
     std::printf("%-12s %12.2f %12.0f\n", "bare loop", bCpuMs, bWake);
     std::printf("ratio        %12.2f %12.2f\n", bCpuMs > 0 ? rCpuMs / bCpuMs : 0.0, bWake > 0 ? rWake / bWake : 0.0);
+    std::printf("median cpu ratio of the slices: %.2f\n", medianRatio);
     msgctl(g_cmdQueueId, IPC_RMID, nullptr);
     msgctl(g_bareQueue.load(), IPC_RMID, nullptr);
     return 0;

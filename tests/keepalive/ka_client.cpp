@@ -1,9 +1,9 @@
-// A stand-in for the main application's side of the queues, for the
-// keep-alive and format tests (runs inside the device sandbox).
+// The main application's side of the queues for the keep-alive and format
+// tests, down to records vigilctl would refuse to send (runs inside the
+// device sandbox).
 //
 //   ka-client send CODE [DATA]          one record; DATA fills `data` (32
 //                                       characters leave no terminator)
-//   ka-client heartbeats EVERY COUNT    COUNT heartbeats, EVERY device seconds apart
 //   ka-client reply SECONDS             waits for one reply and prints "CMD TEXT";
 //                                       exit 1 on timeout, 2 on a malformed reply
 //   ka-client replies                   prints how many replies are waiting
@@ -54,17 +54,6 @@ int Send(int argc, char **argv) {
     return SendRecord(std::atoi(argv[0]), data, len);
 }
 
-int Heartbeats(int argc, char **argv) {
-    if (argc < 2) return 2;
-    unsigned every = static_cast<unsigned>(std::atoi(argv[0]));
-    int count = std::atoi(argv[1]);
-    for (int i = 0; i < count; ++i) {
-        if (i > 0) sleep(every);
-        if (SendRecord(MSG_CMD_KEEPLIVE, "", 0) != 0) return 1;
-    }
-    return 0;
-}
-
 int Reply(int argc, char **argv) {
     double seconds = argc > 0 ? std::atof(argv[0]) : 10;
     int queue = OpenQueue(MSG_KEY_ACK);
@@ -91,12 +80,11 @@ int Replies() {
 
 int main(int argc, char **argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: ka-client send|heartbeats|reply|replies ...\n");
+        std::fprintf(stderr, "usage: ka-client send|reply|replies ...\n");
         return 2;
     }
     const char *what = argv[1];
     if (std::strcmp(what, "send") == 0) return Send(argc - 2, argv + 2);
-    if (std::strcmp(what, "heartbeats") == 0) return Heartbeats(argc - 2, argv + 2);
     if (std::strcmp(what, "reply") == 0) return Reply(argc - 2, argv + 2);
     if (std::strcmp(what, "replies") == 0) return Replies();
     std::fprintf(stderr, "ka-client: unknown command '%s'\n", what);

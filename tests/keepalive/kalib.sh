@@ -3,7 +3,7 @@
 #
 #   ka_boot                  start vigild with an application that sends nothing
 #                            (a process named fosk, so the monitor stays quiet)
-#   ka_heartbeats_start S    send a heartbeat every S seconds in the background
+#   ka_heartbeats_start S    vigilctl sends a heartbeat every S seconds in the background
 #   ka_heartbeats_stop       stop them (by pid)
 #   ka_send CODE [DATA]      one command record
 #   ka_reply SECONDS         the next reply as "CMD TEXT" ("no reply" on timeout)
@@ -40,7 +40,7 @@ ka_wait_threads() {
 }
 
 ka_heartbeats_start() {
-  "$KA_CLIENT" heartbeats "$1" 1000000 &
+  "$VG_BIN/vigilctl" heartbeat --every "$1" &
   KA_HEARTBEAT_PID=$!
 }
 

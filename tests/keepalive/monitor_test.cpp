@@ -5,11 +5,13 @@
 // The thread's counters live as long as the process, so the whole life of
 // the monitor is one test, walked through in order.
 #include <dirent.h>
+#include <unistd.h>
 #include <pthread.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <sstream>
 #include <string>
@@ -147,3 +149,13 @@ TEST(KeepAliveMonitor, WholeLife) {
 }
 
 }  // namespace
+
+// The monitor thread never ends and may be inside a log call when the tests
+// are over; leave without exit-time destructors, which would tear down
+// library state (the preloaded time library's locks) under its feet.
+int main(int argc, char **argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    int status = RUN_ALL_TESTS();
+    std::fflush(stdout);
+    _exit(status);
+}
