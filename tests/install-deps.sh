@@ -10,7 +10,8 @@ packages=(
   faketime libfaketime                 # accelerated device time inside the sandbox
   dosfstools                           # mkdosfs formats the SD card image, fsck.fat checks it
   g++-arm-linux-gnueabihf qemu-user    # the armhf device build and running it here
-  procps                              # pidof for the process-scan benchmark
+  sysvinit-utils                       # pidof, the yardstick of the process-scan benchmark
+  python3                              # ioctl and ctypes calls in the sandbox's own test
 )
 missing=()
 for p in "${packages[@]}"; do
