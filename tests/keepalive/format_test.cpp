@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <regex>
@@ -55,6 +56,7 @@ struct Outcome {
     std::string mkdosfsCalls;
     std::string umountLog;    // /sim/umount.log, device times cut off
     std::string sdState;
+    double seconds;           // device time the call took
 };
 
 void InstallFakeBin(const char *script) {
@@ -136,7 +138,9 @@ Outcome RunFormat(const Case &c) {
         unlink("/sim/sd");
     }
     Outcome o;
+    auto start = std::chrono::system_clock::now();
     o.output = OurLines(vigiltest::CaptureStdout(RunCase, const_cast<Case *>(&c)));
+    o.seconds = std::chrono::duration<double>(std::chrono::system_clock::now() - start).count();
     o.reply = DrainReplies();
     o.mkdosfsCalls = ReadFile(kMkdosfsCalls);
     o.umountLog = UmountCalls();
@@ -218,6 +222,7 @@ TEST_F(FormatSd, RefusesPathsTheShellWouldReadAsMoreThanAWord) {
         Outcome o = RunFormat({name, "fat", data, nullptr, false});
         // The unmount and the pause happen before the path is looked at.
         EXPECT_EQ(o.output, kFormatLine + "[msg, N] umount sd card ok\n") << name;
+        EXPECT_GE(o.seconds, 0.5) << name;
         EXPECT_EQ(o.reply, "3 fail\n") << name;
         EXPECT_EQ(o.mkdosfsCalls, "") << name;
         EXPECT_EQ(ReadFile("/sim/reboot.log"), "") << name;

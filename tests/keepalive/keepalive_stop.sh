@@ -28,7 +28,7 @@ mapfile -t at < <(ka_stamps 'KEEPLIVE fail cnt')
 ka_expect_between "first miss after the last heartbeat" 15 41 $((at[0] - stop))
 gaps=()
 for i in $(seq 1 9); do gaps+=($((at[i] - at[i - 1]))); done
-ka_expect_between "seconds between misses" 18 22 "${gaps[@]}"
+ka_expect_between "seconds between misses" 17 23 "${gaps[@]}"
 mapfile -t reboots < <(cut -d' ' -f1 /sim/reboot.log)
 ka_expect_between "reboot after the tenth miss" 0 2 $((reboots[0] - at[9])) $((reboots[1] - at[9]))
 

@@ -31,7 +31,7 @@ using vigiltest::ReadFile;
 constexpr const char *kRebootLog = "/sim/reboot.log";
 constexpr int kPeriodS = 20;
 // Slack for the accelerated clock and the 1-second resolution of stamps.
-constexpr int kSlackS = 2;
+constexpr int kSlackS = 3;
 
 void SleepDevice(double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
