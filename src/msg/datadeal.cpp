@@ -18,9 +18,6 @@ namespace {
 // the pause follows every pass, which caps the rate at ten commands a second.
 constexpr useconds_t kPollPeriodUs = 100000;
 constexpr const char *kThreadName = "DataDeal_T";
-constexpr const char *kRebootCommand = "reboot";
-constexpr int kLevelRunLog = 0;
-constexpr int kLevelTrace = 7;
 
 void StartWorker(void *(*body)(void *)) {
     pthread_t thread;

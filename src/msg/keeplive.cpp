@@ -25,9 +25,6 @@ constexpr unsigned kKeepAlivePeriodS = 20;
 // The reboot starts at the tenth missed interval and repeats at each later one.
 constexpr int32_t kMissesTolerated = 9;
 constexpr const char *kThreadName = "CheckProcess_T";
-constexpr const char *kRebootCommand = "reboot";
-constexpr int kLevelRunLog = 0;
-constexpr int kLevelTrace = 7;
 
 void CountMiss() {
     ++g_keepLiveFailCnt;

@@ -11,6 +11,13 @@
 // Source-file name used in the channel's run-log lines.
 #define MSG_LOG_SRC "msg"
 
+// Run-log levels: 0 reaches the run log, 7 is a trace that the run log's
+// level limit drops.
+constexpr int kLevelRunLog = 0;
+constexpr int kLevelTrace = 7;
+// The device's own reboot command, run through the shell.
+constexpr const char *kRebootCommand = "reboot";
+
 // Queue ids, written once by MSG_Init before the worker threads start.
 extern int32_t g_cmdQueueId;
 extern int32_t g_ackQueueId;

@@ -29,7 +29,6 @@ constexpr size_t kCommandBytes = 128;
 // The command runs through the shell, so the path must not be able to
 // reach it as anything but one plain word.
 constexpr const char *kPathPunctuation = "/_-.";
-constexpr int kLevelRunLog = 0;
 constexpr const char *kReplyOk = "ok";
 constexpr const char *kReplyFail = "fail";
 
