@@ -145,29 +145,22 @@ static int rtc_ioctl(unsigned long request, struct rtc_time *arg) {
     return -1;
 }
 
-int open(const char *path, int flags, ...) {
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = va_arg(ap, mode_t);
-        va_end(ap);
+/* open and open64 differ only in the call they pass on to. */
+#define OPEN_STANDIN(name)                                \
+    int name(const char *path, int flags, ...) {          \
+        mode_t mode = 0;                                  \
+        if (flags & (O_CREAT | O_TMPFILE)) {              \
+            va_list ap;                                   \
+            va_start(ap, flags);                          \
+            mode = va_arg(ap, mode_t);                    \
+            va_end(ap);                                   \
+        }                                                 \
+        if (strcmp(path, RTC_PATH) == 0) return rtc_open(); \
+        return REAL(name)(path, flags, mode);             \
     }
-    if (strcmp(path, RTC_PATH) == 0) return rtc_open();
-    return REAL(open)(path, flags, mode);
-}
 
-int open64(const char *path, int flags, ...) {
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = va_arg(ap, mode_t);
-        va_end(ap);
-    }
-    if (strcmp(path, RTC_PATH) == 0) return rtc_open();
-    return REAL(open64)(path, flags, mode);
-}
+OPEN_STANDIN(open)
+OPEN_STANDIN(open64)
 
 int close(int fd) {
     if (fd >= 0 && fd < MAX_FD) atomic_store(&g_rtcFd[fd], 0);
