@@ -80,6 +80,7 @@ take_marks() {  # where each shared file stood before a boot
   local b=$1
   mark[$b.runlog]=$(size "$device/appfs/flog/runlog")
   mark[$b.reboot]=$(lines "$device/sim/reboot.log")
+  mark[$b.ifconfig]=$(lines "$device/sim/ifconfig.log")
   mark[$b.settime]=$(lines "$device/sim/settimeofday.log")
   mark[$b.rtcset]=$(lines "$device/sim/rtc-set.log")
 }
@@ -108,17 +109,32 @@ runlog_events() {  # boot: run-log lines of that boot as "EPOCH run log: text"
 boot_events() {
   local b=$1 next=$(($1 + 1))
   awk -v b="$b" '$2 == "boot" { on = ($3 == b) } on' "$device/sim/timeline" 2>/dev/null
-  sed 's/^\([0-9]*\) /\1 vigild: /' "$device/sim/vigild-boot$b.out" 2>/dev/null || true
+  # vigild's own diagnostics, with what each clock line means; the system
+  # clock is set right after the last clock line (the recorder keeps the
+  # value set, not the moment).
+  local settimes
+  settimes=$(tail -n +$((mark[$b.settime] + 1)) "$device/sim/settimeofday.log" 2>/dev/null |
+    head -n $((mark[$next.settime] - mark[$b.settime])) |
+    while read -r s us; do echo "device: system clock set to $(date -u -d "@$s" '+%Y-%m-%d %H:%M:%S UTC')"; done)
+  sed -e 's/^\([0-9]*\) /\1 vigild: /' \
+      -e 's/Get RTC Unsuccessful *$/& <- hardware clock not valid: the time file is used/' \
+      -e 's/Get RTC Successful *$/& <- hardware clock valid: the system clock is set from it/' \
+      -e 's/vigild: time [0-9/:-]*$/& <- the record read from the time file/' \
+      "$device/sim/vigild-boot$b.out" 2>/dev/null |
+    awk -v set="$settimes" '
+      { line[NR] = $0; if ($0 ~ /Get RTC Successful|Set RTC date\/time/) last = NR }
+      END {
+        for (i = 1; i <= NR; i++) {
+          print line[i]
+          if (i == last && set != "") { split(line[i], w, " "); n = split(set, s, "\n"); for (j = 1; j <= n; j++) print w[1] " " s[j] }
+        }
+      }'
   sed 's/^\([0-9]*\) fosk: /\1 fosk: /' "$device/sim/fosk-boot$b.out" 2>/dev/null || true
   runlog_events "$b"
+  tail -n +$((mark[$b.ifconfig] + 1)) "$device/sim/ifconfig.log" 2>/dev/null | head -n $((mark[$next.ifconfig] - mark[$b.ifconfig])) |
+    awk '{ print $1 " device: \"ifconfig\" ran (after the monitor'"'"'s first check)" }'
   tail -n +$((mark[$b.reboot] + 1)) "$device/sim/reboot.log" 2>/dev/null | head -n $((mark[$next.reboot] - mark[$b.reboot])) |
     awk '{ $2 = ""; print $1 " device: \"" substr($0, index($0, $3)) "\" ran" }'
-  # The recorder keeps the value set, not the moment: the clock is set right
-  # after vigild's last clock diagnostic.
-  local when
-  when=$(grep -E 'Get RTC Successful|Set RTC date/time' "$device/sim/vigild-boot$b.out" 2>/dev/null | tail -n 1 | cut -d' ' -f1)
-  tail -n +$((mark[$b.settime] + 1)) "$device/sim/settimeofday.log" 2>/dev/null | head -n $((mark[$next.settime] - mark[$b.settime])) |
-    while read -r s us; do echo "${when:-0} device: system clock set to $(date -u -d "@$s" '+%Y-%m-%d %H:%M:%S UTC')"; done
 }
 print_boot() {
   local b=$1 start

@@ -49,5 +49,5 @@ if [ "$shell" = --shell ]; then
   exit 0
 fi
 at 160
-echo "$(date +%s) story: fosk still healthy; the demo powers the device off" >> /sim/timeline
+echo "$(date +%s) story: fosk still healthy, found at every monitor check; the demo powers the device off" >> /sim/timeline
 exit 0

@@ -72,7 +72,7 @@ int32_t MSG_System(const char *command) {
     int retry = kForkAttempts;
     pid_t pid = SpawnShell(command, &retry);
     if (pid < 0) {
-        LOG_Write(0, "[%s, %d] fork failed retry=%d\n", MSG_LOG_SRC, __LINE__, retry);
+        LOG_Write(kLevelRunLog, "[%s, %d] fork failed retry=%d\n", MSG_LOG_SRC, __LINE__, retry);
         return -1;
     }
     return WaitForChild(pid);
