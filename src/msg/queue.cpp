@@ -99,9 +99,9 @@ int32_t MSG_OpenQueue(int32_t key) {
     if (id < 0) {
         // No IPC_EXCL: a queue the application created meanwhile is opened.
         id = msgget(key, IPC_CREAT | kQueueCreateMode);
-        LOG_Write(0, "[%s, %d] Creat queue id:%d\n", MSG_LOG_SRC, __LINE__, id);
+        LOG_Write(kLevelRunLog, "[%s, %d] Creat queue id:%d\n", MSG_LOG_SRC, __LINE__, id);
     }
-    LOG_Write(0, "[%s, %d] queue :%d \n", MSG_LOG_SRC, __LINE__, id);
+    LOG_Write(kLevelRunLog, "[%s, %d] queue :%d \n", MSG_LOG_SRC, __LINE__, id);
     return id;
 }
 
