@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # vigild's footprint: stripped sizes of the armhf binaries (dynamic and
 # static) and the memory of a running vigild at rest (host build, inside the
 # sandbox, without the preloaded stand-ins so that only vigild's own pages

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Test helpers shared by every tests/<area>/CMakeLists.txt.
 #
 #   vigil_add_unit_test(NAME n SOURCES s... [LIBS l...] [LABELS x...] [SANDBOX] [SPEED f] [TIMEOUT s])

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-build for the device: 32-bit ARM, hard float, Debian's cross compiler.
 # Binaries run on this machine under qemu-arm (Debian package qemu-user).
 set(CMAKE_SYSTEM_NAME Linux)

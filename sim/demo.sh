@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The simulated device: runs the real vigild in the device sandbox, time
 # accelerated, through two boots, and shows what it does.
 #
@@ -37,7 +38,7 @@ while [ $# -gt 0 ]; do
     --shell) shell=--shell; shift ;;
     --no-build) build_it=0; shift ;;
     --build) build=$2; shift 2 ;;
-    -h|--help) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '3,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "demo: unknown option '$1' (see --help)" >&2; exit 2 ;;
   esac
 done

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shell helpers for system tests. Source this from a script that runs inside
 # the device sandbox (sim/sandbox ... -- bash tests/<area>/foo.sh). Times are
 # device seconds: the sandbox accelerates sleep and the clock alike.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian 12 packages that building, the device sandbox and the
 # tests need. Does nothing for packages that are already there.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The whole test suite, from a fresh Debian 12 machine: installs what it
 # needs, then builds and tests
 #   1. the host build (unit tests, sandbox system tests, benchmarks built),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cost of one process-table scan as the monitor runs it every five seconds,
 // beside a hand-written floor (getdents64, then open + read + close of each
 // stat file, no stdio), the stdio form (opendir/readdir, fopen/fread) and the

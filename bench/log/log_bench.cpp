@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cost of one run-log line, side by side with its floor: the same
 // system calls done by hand (open, lock, fstat, lseek, write, unlock,
 // close, and the same emptying at the cap), a bare write to an open

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the run-log benchmark inside the device sandbox against a built tree:
 #   1. time per line: LOG_Write, the floor of its system calls by hand, a
 #      dropped line and a bare write, in interleaved repetitions; heap

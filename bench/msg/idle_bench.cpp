@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Idle cost of the command receiver: CPU time and wake-ups per minute of
 // DataDeal_T polling an empty command queue, against a bare loop of
 // msgrcv(IPC_NOWAIT) and a 100 ms sleep running over the same window in

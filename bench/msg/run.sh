@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the command channel's benchmarks against a built tree:
 #   1. shell command cost: MSG_System vs posix_spawn vs a close() loop, at
 #      RLIMIT_NOFILE 1024 and at the hard limit (medians of 5 repetitions);

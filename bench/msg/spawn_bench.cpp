@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cost of one shell command through MSG_System against posix_spawn of the
 // same line, at a small and at the highest RLIMIT_NOFILE this machine
 // allows. MSG_System closes every inherited descriptor from 3 up; that must

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The application's side of vigild's command channel: heartbeats, reboot
  * and format requests on the command queue, format replies on the reply
  * queue. For the main application and for scripts (through vigilctl).

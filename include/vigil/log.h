@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The run log: the one logging call of vigil, shared by the daemon and
  * vigilctl. Compiles as C and as C++. */
 #ifndef VIGIL_LOG_H

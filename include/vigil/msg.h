@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The command record that the application and vigild exchange over the two
  * System V message queues. Compiles as C (C11) and as C++. */
 #ifndef VIGIL_MSG_H

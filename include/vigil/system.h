@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The shell command runner of the command channel. */
 #ifndef VIGIL_SYSTEM_H
 #define VIGIL_SYSTEM_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The packed local-time record of the clock bootstrap, its 8-byte image (the
  * content of the time-parameter files), and the clock calls built on it.
  * Compiles as C (C11) and as C++.

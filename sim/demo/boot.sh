@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # One boot of the demo device; runs inside the sandbox. Starts vigild as the
 # device's init would, then plays the part of the world around it:
 #   boot 1  fosk beats, asks for a format, hangs at +40 s, dies at +100 s;

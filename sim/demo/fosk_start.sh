@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The demo device's start script: the demo application, its output stamped
 # with the device time, one file per boot. vigild runs this once at boot, in
 # the background.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* fosk: the demo main application. It does no real work; it shows what an
  * application owes vigild (a heartbeat every few seconds) and acts out the
  * demo story on request.

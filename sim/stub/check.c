@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Runs first inside the sandbox and refuses to start the device while it is
  * unsafe: CAP_SYS_TIME or CAP_SYS_BOOT still held (effective, permitted or
  * in the bounding set), or "reboot" resolving through PATH to anything but

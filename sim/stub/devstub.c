@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Preloaded into every process of the sandbox. It stands in for the parts
  * of the device that this machine lacks, and only for them:
  *   - the hardware clock "/dev/rtc0" (open, ioctl RTC_RD_TIME/RTC_SET_TIME),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a time-parameter file: shared by the boot synchronisation and
 // vigilctl, so that both accept exactly the same files.
 #include <errno.h>

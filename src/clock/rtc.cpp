@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hardware clock and the time record: M_Pub_GetRTCTime and
 // M_Pub_SetRTCTime. The clock keeps local time, so its fields go into the
 // record unchanged. Diagnostics go to standard output, never to the run log.

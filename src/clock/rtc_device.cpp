@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hardware clock device: the system-call seam of rtc.cpp.
 #include "rtc_device.h"
 

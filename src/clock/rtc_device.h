@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hardware clock device "/dev/rtc0", one system call per function, each
 // retried while a signal interrupts it. Used only by rtc.cpp.
 #pragma once

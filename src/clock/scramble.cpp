@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scrambler of the time-parameter files: XOR with the build's key.
 #include <stdio.h>
 

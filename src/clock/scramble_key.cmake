@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The scramble key of the time-parameter files is a build setting. It must be
 # exactly 23 printable ASCII characters: the files are XORed with it, and the
 # components that write them are built with the same 23 characters. The key is

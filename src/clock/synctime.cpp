@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Boot clock synchronisation: M_Pub_SyncTime, the second step of start-up.
 // The time-parameter files live on the application partition, which may not
 // be mounted yet this early in the boot: hence the attempts 50 ms apart, and

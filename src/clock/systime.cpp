@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sets the system clock from a time record.
 #include <sys/time.h>
 #include <time.h>

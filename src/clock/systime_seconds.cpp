@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The system-clock value of a time record. Kept apart from the call that
 // sets the clock so that it can be checked anywhere, also on the device's
 // 32-bit ARM, where time_t must be 64-bit to reach 2063.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vigild: the supervisor's entry. Start-up runs in a fixed order on the main
 // thread, which then becomes the application monitor for good.
 #include <stdio.h>

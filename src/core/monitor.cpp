@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The application monitor of the main thread and the process-table scan it
 // runs every five seconds for the life of the device. The monitor only
 // records an absence in the run log: restarting the application or the

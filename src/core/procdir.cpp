@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "procdir.h"
 
 #include <dirent.h>

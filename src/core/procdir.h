@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Descriptor-level access to the process table: directory entries straight
 // from getdents64 into a caller-owned buffer, and the head of a small file
 // read with open/read/close. No stdio and no heap, so a scan every five

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The supervisor's main thread after start-up: the application monitor and
 // the process-table scan it is built on.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run-log file: open with retries, the byte-0 record lock shared with
 // the device's other writers, the size cap and the append itself.
 #include <errno.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Internals of the run log, shared by its two source files and reachable
  * from the tests and the benchmark. Compiles as C and as C++. */
 #ifndef VIGIL_LOG_INTERNAL_H

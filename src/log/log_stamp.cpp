@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 19-character timestamp of a run-log line, "%04d/%02d/%02d
 // %02d:%02d:%02d" of the local time. Written digit by digit: printf's
 // machinery cost more instructions than the rest of a line together, on a

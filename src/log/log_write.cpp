@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // LOG_Init and LOG_Write: builds one line in the shared buffer and hands it
 // to the file (or, before LOG_Init, prints the bare message).
 #include <cstdarg>

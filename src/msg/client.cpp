@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The application's side of the command channel (vigil/client.h).
 // Depends on nothing of the daemon: only the record and its constants.
 #include "vigil/client.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command receiver: MSG_Init opens both queues and starts the two
 // worker threads; DataDeal_T polls the command queue and MSG_DataParse
 // executes each well-formed record on that thread, one at a time, in queue

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keep-alive monitor: the CheckProcess_T thread reboots the device when the
 // main application stops sending heartbeats.
 //

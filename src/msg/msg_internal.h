@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command channel inside vigild: queues, receiver, dispatcher,
 // keep-alive monitor and SD card format service.
 #pragma once

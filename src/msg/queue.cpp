@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two System V message queues and the 44-byte command record.
 //
 // On the queue a record is one message: type = head, text = the 40 bytes

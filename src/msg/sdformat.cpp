@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SD card format service: unmounts the card's FAT or exFAT file system at
 // /sd, formats the device named in the command as FAT32 and answers "ok" or
 // "fail" on the reply queue. Runs on DataDeal_T and holds it throughout, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MSG_System: runs one shell command line and returns the shell's raw wait
 // status. Unlike the C library's system(), it retries process creation,
 // hands the command only descriptors 0-2, and leaves every signal

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The device's 32-bit build and the host's 64-bit build on the same queues.
 # On the device the message-type word of msgsnd/msgrcv is 32 bits wide and
 # a record is itself the message buffer; on the host the word is 64 bits

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs interop.sh in a device sandbox of the host build, or reports the
 # test skipped (77) when the host build it borrows is not there.
 # usage: run_interop.sh HOST_BUILD_DIR ARMHF_BUILD_DIR

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # End to end: the hardware clock has lost its time (31 December 1999) and
 # only the backup time-parameter file, written by "vigilctl time save", is
 # left. vigild must set both clocks to the saved time before it launches the

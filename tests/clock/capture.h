@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Captures what a call prints on standard output, in this process, so that
 // the call's results and side effects stay visible to the test.
 #pragma once

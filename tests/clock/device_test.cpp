@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The clock calls against the sandbox's hardware clock (/sim/rtc, set calls
 // recorded in /sim/rtc-set.log) and its recorded settimeofday
 // (/sim/settimeofday.log). Runs only inside the device sandbox.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The byte image of the time record: the external format of the
 // time-parameter files, the same on every host.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Building and showing time records in tests.
 #pragma once
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Tries the configure-time check of the scramble key on good and bad keys:
 #   cmake -DCHECK=src/clock/scramble_key.cmake -DWORK=DIR -P scramble_key_test.cmake
 # A good key must give a header with its 23 bytes; a bad one must stop the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scrambler of the time-parameter files. The key is a build setting,
 // so the tests learn it the way anyone could: by scrambling zero bytes.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The system-clock value of a record, without touching any clock. Runs on
 // the host and, in the armhf build, under qemu-arm: the years past 2038 are
 // there for the device's 32-bit ARM. Each row's "now" shares its

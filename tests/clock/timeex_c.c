@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The record header compiled as C: the C++ tests compare its results with
  * those of the same header compiled as C++. */
 #include "vigil/timeex.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # vigilctl time save / show inside the device sandbox.
 set -u
 . "$VIGIL_SOURCE/sim/testlib.sh"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FindProcess in the sandbox: the pause after vanished processes in device
 // time, and the real process table with processes started under chosen names.
 #include <signal.h>

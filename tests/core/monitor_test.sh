@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The application monitor, end to end: vigild in the sandbox with time
 # accelerated, the application played by a copy of sleep under the name the
 # case needs. One case per run, named by the first argument:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "scan_support.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers for the process-scan tests: fake process tables laid out like
 // /proc, and a record of every file the test program opens.
 #pragma once

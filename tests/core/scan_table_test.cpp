@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FindProcess over fake process tables, where every entry is chosen: which
 // entries it opens, the 31-byte window, vanished processes, an unreadable
 // table, and that every handle is closed again.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # cmake --install into a staging tree lays out what the device needs.
 set -euo pipefail
 build=${1:?usage: install_test.sh BUILD_DIR}

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A format that outlasts several keep-alive intervals: heartbeats wait in the
 # queue behind it, so each whole interval inside the format counts a miss,
 # and a command queued during the format runs after its reply.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A device without a /sd folder: statfs fails, nothing is unmounted, and
 # the format still runs.
 #   on the host:        format_nosd.sh SOURCE_DIR BUILD_DIR

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Format commands sent over the command queue to a running vigild, with an
 # image file bound at /dev/mmcblk0: each is answered once on the reply
 # queue, and only an accepted device path reaches mkdosfs.

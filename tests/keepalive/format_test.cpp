@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MSG_FormatSd inside the device sandbox: what is unmounted, which command
 // runs, what is printed and logged, and the one reply. Each case runs in a
 // child process, so the run log is still on standard output (no LOG_Init)

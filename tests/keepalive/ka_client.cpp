@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main application's side of the queues for the keep-alive and format
 // tests, down to records vigilctl would refuse to send (runs inside the
 // device sandbox).

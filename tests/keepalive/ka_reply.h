@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a reply off the reply queue, shared by the format test and
 // ka-client. A reply is well-formed when its type and tail are the magics,
 // its text is 40 bytes and every byte behind the text's terminator is zero.

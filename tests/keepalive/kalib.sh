@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Helpers for the keep-alive and format system tests; sourced inside the
 # device sandbox after sim/testlib.sh. Times are device seconds.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Heartbeats, a format and a keep-alive reboot at the same time: the reboot
 # runs on CheckProcess_T while DataDeal_T waits for mkdosfs and heartbeats
 # pile up. Run under ThreadSanitizer, any data race ends vigild.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Misses count from start-up, not in a row: ten single misses, each between
 # a minute of heartbeats, still reboot at the tenth.
 set -u

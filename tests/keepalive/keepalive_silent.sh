@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # An application that never sends a heartbeat is never counted against:
 # minutes of silence log nothing and reboot nothing. Its first heartbeat is
 # noticed within the 5-second wait, and the first miss follows one 20-second

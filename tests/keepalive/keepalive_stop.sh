@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Heartbeats every 5 seconds, then none: nine misses are only logged, the
 # tenth logs the reboot line and runs reboot twice; heartbeats again keep
 # it from rebooting, and the next miss reboots at once.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The CheckProcess_T thread on its own, in the device sandbox with time
 // accelerated: the test plays DataDeal_T by storing 1 in the flag, and
 // reads the run log and the reboot recorder. Times are device seconds.

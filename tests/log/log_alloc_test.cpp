@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run log allocates no memory: a written line, an emptying and a
 // dropped line all leave the heap alone.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run-log file: the size cap, creation mode, things at the path that
 // are not regular files, and the byte-0 lock held by another process.
 #include <fcntl.h>

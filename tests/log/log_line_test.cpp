@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The line a LOG_Write call leaves in the run log: layout, cut, level
 // filter, and the console mode before LOG_Init.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening the run log: five attempts, then a silent drop. This program
 // defines open() itself, which takes precedence over the C library's for
 // every call in the process, so it can count and refuse the run log's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The timestamp field's digits. Pure formatting: runs outside the sandbox,
 // and under qemu-arm in the device build.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Several processes and threads append to the run log at once, vigilctl
 // among them: no line may be torn or mixed with another, each writer's
 // lines keep their order, and the file never grows past 24576 bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared fixture pieces of the run-log tests: put the process back in the
 // state of program load, and pin or break the time conversion.
 #pragma once

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # vigilctl log: one stamped line per call through the daemon's own run-log
 # code; usage errors say what to do and exit 2 without touching the log.
 set -uo pipefail

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The command channel inside the real vigild, in the device sandbox: the
 # worker threads' names, the start-up banner, heartbeats kept out of the
 # run log, and the REBOOT line written before "reboot" runs.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Tests of the application's side of the command channel: the client
 # library, vigilctl's queue commands and the demo fosk. Each runs in the
 # device sandbox (its own IPC namespace, so the channel's fixed keys are

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The demo application with the real vigild, in the device sandbox: vigild
 # launches fosk through the start script; fosk's heartbeats keep the device
 # up, a format it asks for is answered, its hang ends in the keep-alive

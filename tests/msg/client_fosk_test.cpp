@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The demo application fosk through its whole story: beating, a format
 // request, a hang, beating again, exit. A test plays vigild's end of the
 // queues. Device sandbox, 20x time; times below are device seconds.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The client library against a test playing vigild's end of the queues.
 // Runs in the device sandbox at 20 device seconds per second.
 #include <sys/msg.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The daemon's end of the two queues, played by a test: raw messages taken
 // and put byte for byte, so that what the client library sends and accepts
 // is checked against the wire, not against the library's own encoding.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vigilctl heartbeat | reboot | format, run as a program against a test
 // playing vigild's end of the queues. Device sandbox, 20x time.
 #include <sys/msg.h>

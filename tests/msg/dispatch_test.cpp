@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MSG_DataParse: what each record logs and does. Runs in the device
 // sandbox, where "reboot" is a recorder.
 #include <cstdio>

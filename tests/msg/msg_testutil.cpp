@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "msg_testutil.h"
 
 #include <sys/ipc.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The queues and the record on them: opening and creating, receiving
 // without waiting (short, long and foreign messages), sending, replies.
 // Runs in the device sandbox, which has an IPC namespace of its own.

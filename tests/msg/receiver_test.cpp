@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MSG_Init and the DataDeal_T receiver against a command queue that the
 // application filled before the supervisor started. Runs in the device
 // sandbox (own IPC namespace, "reboot" is a recorder).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MSG_System on a device without "/bin/sh" (sandbox --no-bin-sh).
 #include <unistd.h>
 

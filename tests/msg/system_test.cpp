@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MSG_System: statuses, inherited descriptors, retried process creation,
 // interrupted waits and concurrent callers.
 #include <dlfcn.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs inside the sandbox at speed 20: checks what makes it safe and each
 # stand-in that the daemon's tests lean on.
 set -u

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers for GoogleTest programs that run inside the device sandbox
 // (vigil_add_unit_test(... SANDBOX)). Times are device seconds.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vigilctl log MESSAGE: the device's shell scripts append to the run log
 // through the same code as vigild, so they share its format, cap and lock.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vigilctl heartbeat | reboot | format: the application's commands to
 // vigild, for scripts and for trying the device by hand.
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vigilctl time: writes and reads the time-parameter files that vigild sets
 // the clocks from at boot when the hardware clock has lost its time.
 //   time save         the system time, scrambled, into the main file, then

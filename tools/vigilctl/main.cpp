@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vigilctl entry point: finds the subcommand and hands it its arguments.
 #include <cstdio>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vigilctl: the device's command-line companion to vigild.
 // Each subcommand lives in a file of its own and gets the arguments after
 // its name. It returns the process exit status: 0 success, 1 the operation
