@@ -13,6 +13,7 @@
 #include <stdint.h>
 
 #include "vigil/msg.h"
+#include "vigil/version.h" /* VIGIL_VERSION */
 
 #ifdef __cplusplus
 extern "C" {
