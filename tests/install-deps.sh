@@ -13,6 +13,9 @@ packages=(
   g++-arm-linux-gnueabihf qemu-user    # the armhf device build and running it here
   sysvinit-utils                       # pidof, the yardstick of the process-scan benchmark
   python3                              # ioctl and ctypes calls in the sandbox's own test
+  clang libclang-rt-14-dev             # the fuzz targets: libFuzzer with ASan and UBSan
+  libc6-dev-i386 lib32stdc++-12-dev    # their 32-bit build (run under qemu-i386); not gcc-multilib,
+                                       # which Debian will not install beside the armhf cross compiler
 )
 missing=()
 for p in "${packages[@]}"; do
