@@ -134,12 +134,14 @@ int fault_check(const char *func, const char *what) {
     int outcome = FAULT_NONE;
     int saved = errno;
     g_inside = 1;
-    for (int i = 0; i < g_rowCount && outcome == FAULT_NONE; ++i) {
+    /* Every matching row counts the call, so rows on the same call agree
+     * on its number; the first row whose turn it is decides. */
+    for (int i = 0; i < g_rowCount; ++i) {
         struct fault_row *r = &g_rows[i];
         if (strcmp(r->func, func) != 0) continue;
         if (r->what[0] && (!what || strcmp(r->what, what) != 0)) continue;
         long call = atomic_fetch_add(&r->calls, 1) + 1;
-        if (call < r->first || (r->last >= 0 && call > r->last)) continue;
+        if (outcome != FAULT_NONE || call < r->first || (r->last >= 0 && call > r->last)) continue;
         note_fault(r, call);
         outcome = r->outcome;
     }

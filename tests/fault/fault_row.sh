@@ -63,6 +63,9 @@ if [ "$log" = yes ]; then
 else
   vg_expect_eq "run-log lines of vigild" 0 "$(vg_count "$VG_RUNLOG" '\[msg')"
 fi
+vg_expect_eq "torn lines" "" "$(runlog_torn_lines)"
+# Kept for a look when a later check fails: the cap empties the file.
+cp "$VG_RUNLOG" /sim/runlog.after-formats 2>/dev/null
 
 vg_case "evidence"
 if [ "$evidence" != - ]; then
@@ -79,8 +82,6 @@ if [ "$evidence" != - ]; then
     vg_expect_eq "lines matching '$ere' in $file" "$want" "$got"
   fi
 fi
-func=${faults%%[@:]*}
-vg_expect_file_has /sim/faults.log "^$func "
 
 vg_case "run log at its cap"
 runlog_fill "$fill"
@@ -113,5 +114,7 @@ deadline=$(( $(vg_now) + 20 ))
 until [ "$(ls /proc/"$pid"/fd | wc -l)" = "$fds_at_start" ] || [ "$(vg_now)" -ge "$deadline" ]; do sleep 1; done
 vg_expect_eq "descriptors" "$fds_at_start" "$(ls /proc/"$pid"/fd 2>/dev/null | wc -l)"
 vg_expect_no /sim/vigild.err 'Sanitizer|runtime error'
+func=${faults%%[@:]*}
+vg_expect_file_has /sim/faults.log "^$func "
 echo "--- injected: $(wc -l < /sim/faults.log) faults; $(sort /sim/faults.log | awk '{print $1, $2, $4}' | uniq -c | tr '\n' ';')"
 vg_finish

@@ -17,7 +17,7 @@ if records[-1] != '':
     print('after the last separator: %r' % records[-1][:80])
 line = re.compile(r'\d{4}/\d\d/\d\d \d\d:\d\d:\d\d \[LRUN\]: [^\n]*\n\Z')
 for r in records[:-1]:
-    if not line.match(r):
+    if not line.match(r) or r.count('[LRUN]: ') != 1:
         print('torn: %r' % r[:80])
 PY
 }

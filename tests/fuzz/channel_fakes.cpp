@@ -103,6 +103,15 @@ int msgget(key_t key, int flags) {
     return key == MSG_KEY_CMD ? fuzzfake::kCmdQueueId : fuzzfake::kAckQueueId;
 }
 
+// No queue of the machine is ever looked at or changed from here.
+int msgctl(int queueId, int command, struct msqid_ds *info) {
+    (void)queueId;
+    (void)command;
+    (void)info;
+    errno = EINVAL;
+    return -1;
+}
+
 ssize_t msgrcv(int queueId, void *msgp, size_t msgsz, long msgtyp, int flags) {
     (void)msgtyp;
     ++g_channel.receives;
