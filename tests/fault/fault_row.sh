@@ -16,7 +16,7 @@
 set -u
 source "$VIGIL_SOURCE/sim/testlib.sh"
 source "$VIGIL_SOURCE/tests/keepalive/kalib.sh"
-source "$VIGIL_SOURCE/tests/fault/runlog_check.sh"
+source "$VIGIL_SOURCE/tests/fault/faultlib.sh"
 
 name=${1:?usage: fault_row.sh NAME}
 row=$(grep -v '^#' "$VIGIL_SOURCE/tests/fault/rows" | awk -F ' *[|] *' -v n="$name" '$1 == n')
@@ -40,7 +40,7 @@ vg_case "boot"
 echo "ok 0 0 0 1 0 99 5 0 0" > /sim/rtc
 echo fat > /sim/sd
 ka_fake_mkdosfs 'exit 0'
-SIM_FAULTS=$faults ka_boot
+SIM_FAULTS=$faults fault_boot
 pid=$VG_DAEMON_PID
 fds_at_start=$(ls /proc/"$pid"/fd | wc -l)
 

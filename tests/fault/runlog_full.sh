@@ -6,7 +6,7 @@
 set -u
 source "$VIGIL_SOURCE/sim/testlib.sh"
 source "$VIGIL_SOURCE/tests/keepalive/kalib.sh"
-source "$VIGIL_SOURCE/tests/fault/runlog_check.sh"
+source "$VIGIL_SOURCE/tests/fault/faultlib.sh"
 
 cmd_queue_depth() { ipcs -q | awk '$1 == "0x00019876" { print $6 }'; }
 
@@ -17,7 +17,7 @@ log_lines() {
   until [ "$(cmd_queue_depth)" = 0 ] || [ "$(vg_now)" -ge "$deadline" ]; do sleep 1; done
 }
 
-ka_boot
+fault_boot
 vg_wait_for "$VG_RUNLOG" 'queue :' 10
 
 vg_case "file system full"

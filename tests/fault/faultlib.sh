@@ -1,5 +1,9 @@
 # SPDX-License-Identifier: MIT
-# Sourced by the fault tests.
+# Sourced by the fault tests, after sim/testlib.sh and tests/keepalive/kalib.sh.
+#   fault_boot          starts vigild as ka_boot does (an application that
+#                       sends nothing), with its environment taken from the
+#                       caller, and waits for its threads as long as a loaded
+#                       host needs
 #   runlog_torn_lines   prints every record of the run log that is not one
 #                       whole line (stamp, blank, tag, one message ending in
 #                       its newline, then the separator); nothing when all are
@@ -40,4 +44,10 @@ os.write(fd, ''.join(lines).encode())
 fcntl.lockf(fd, fcntl.LOCK_UN, 1, 0, os.SEEK_SET)
 os.close(fd)
 PY
+}
+
+fault_boot() {
+  printf '#!/bin/sh\ncp /usr/bin/sleep /tmp/fosk\nexec /tmp/fosk 1000000000\n' > /appfs/sh/fosk_start.sh
+  PATH=$KA_FAKEBIN:$PATH vg_start_daemon
+  ka_wait_threads 300
 }
