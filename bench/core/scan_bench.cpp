@@ -46,6 +46,8 @@ namespace {
 constexpr int kExtraSteps[] = {0, 100, 1000, 5000};
 constexpr int kDefaultRounds = 31;
 constexpr int kCheckBatch = 200;  // calls per sample of a check of a few us
+constexpr int kSmallTableProcs = 1000;
+constexpr int kSmallTableBatch = 10;
 constexpr const char *kPresent = "fosk";
 constexpr const char *kAbsent = "ksof";  // no process has it
 constexpr size_t kDirBufBytes = 32768;
@@ -177,8 +179,12 @@ double ChildCpuUs(const char *path, const char *arg) {
     return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e6 + ru.ru_utime.tv_usec + ru.ru_stime.tv_usec;
 }
 
-// pidof's own work: a run of pidof less a run of /bin/true.
-double PidofUs() { return ChildCpuUs("/bin/pidof", kAbsent) - ChildCpuUs("/bin/true", ""); }
+// pidof's own work: runs of pidof less as many runs of /bin/true, per run.
+double PidofUs(int runs) {
+    double us = 0;
+    for (int i = 0; i < runs; i++) us += ChildCpuUs("/bin/pidof", kAbsent) - ChildCpuUs("/bin/true", "");
+    return us / runs;
+}
 
 struct Variant {
     const char *what;
@@ -218,7 +224,7 @@ void Interleave(std::vector<Variant> *vs, int rounds, std::vector<std::vector<do
         for (size_t k = 0; k < vs->size(); k++) {
             size_t i = (static_cast<size_t>(r) + k) % vs->size();
             Variant &v = (*vs)[i];
-            round[i] = v.call ? Sample(&v) : PidofUs();
+            round[i] = v.call ? Sample(&v) : PidofUs(v.batch);
         }
         for (size_t i = 0; i < vs->size(); i++) {
             (*vs)[i].us.push_back(round[i]);
@@ -258,11 +264,14 @@ void Measure(int rounds) {
     Interleave(&present, rounds, &ratios);
     Print(present, ratios, procs);
 
+    // A single scan of a small table is over in tens of us, too short a
+    // sample on a loaded machine.
+    int scanBatch = procs < kSmallTableProcs ? kSmallTableBatch : 1;
     std::vector<Variant> absent = {
-        {"whole scan, FindProcess", Scan, 1, 0, {}},
-        {"floor: getdents64, open+read+close", FloorScan, 1, 0, {}},
-        {"stdio: readdir, fopen+fread", StdioScan, 1, 0, {}},
-        {"pidof less /bin/true (child CPU, wait4)", nullptr, 1, 0, {}},
+        {"whole scan, FindProcess", Scan, scanBatch, 0, {}},
+        {"floor: getdents64, open+read+close", FloorScan, scanBatch, 0, {}},
+        {"stdio: readdir, fopen+fread", StdioScan, scanBatch, 0, {}},
+        {"pidof less /bin/true (child CPU, wait4)", nullptr, scanBatch, 0, {}},
     };
     printf(" fosk absent\n");
     Interleave(&absent, rounds, &ratios);
