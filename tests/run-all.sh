@@ -5,7 +5,8 @@
 #   1. the host build (unit tests, sandbox system tests, benchmarks built),
 #   2. the same under AddressSanitizer + UndefinedBehaviorSanitizer,
 #   3. the threaded parts under ThreadSanitizer,
-#   4. the armhf device build, its unit tests under qemu-arm.
+#   4. the armhf device build, its unit tests under qemu-arm,
+#   5. distro: what a distribution builds (tests/pkg/distro.sh).
 # Stops at the first stage that fails. Pass stage names to run only those.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -13,10 +14,14 @@ tests/install-deps.sh
 
 jobs=$(nproc)
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(default asan tsan armhf)
+[ ${#stages[@]} -gt 0 ] || stages=(default asan tsan armhf distro)
+
+# Stages that are not a preset's build and tests.
+stage_distro() { tests/pkg/distro.sh; }
 
 for stage in "${stages[@]}"; do
   echo "==== stage: $stage"
+  if declare -F "stage_$stage" >/dev/null; then "stage_$stage"; continue; fi
   cmake --preset "$stage" -G Ninja >/dev/null
   cmake --build --preset "$stage" -j "$jobs"
   ctest --preset "$stage" -j "$jobs"
