@@ -14,6 +14,8 @@ packages=(
   g++-arm-linux-gnueabihf qemu-user    # the armhf device build and running it here
   libgtest-dev:armhf                   # unit tests of the armhf build
   dpkg-dev                             # dpkg-buildflags: the flags Debian builds with
+  busybox                              # the init script is tested with BusyBox's start-stop-daemon too
+  systemd                              # systemd-analyze verify checks the example unit
   sysvinit-utils                       # pidof, the yardstick of the process-scan benchmark
   python3                              # ioctl and ctypes calls in the sandbox's own test
 )
