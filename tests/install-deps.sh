@@ -13,7 +13,8 @@ packages=(
   dosfstools                           # mkdosfs formats the SD card image, fsck.fat checks it
   g++-arm-linux-gnueabihf qemu-user    # the armhf device build and running it here
   libgtest-dev:armhf                   # unit tests of the armhf build
-  dpkg-dev                             # dpkg-buildflags: the flags Debian builds with
+  dpkg-dev                             # dpkg-buildflags (Debian's build flags); dpkg-shlibdeps, dpkg-deb for the packages
+  lintian                              # checks the .deb packages against Debian policy
   busybox                              # the init script is tested with BusyBox's start-stop-daemon too
   systemd                              # systemd-analyze verify checks the example unit
   sysvinit-utils                       # pidof, the yardstick of the process-scan benchmark

@@ -29,9 +29,12 @@ esac
 eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-architecture -a"$arch" -f -c dpkg-buildflags --export=sh 2>/dev/null)"
 export CFLAGS="$CFLAGS $CPPFLAGS" CXXFLAGS="$CXXFLAGS $CPPFLAGS" LDFLAGS
 
+# Libraries go to Debian's multiarch folder, as debhelper puts them.
+multiarch=$(dpkg-architecture -a"$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
+
 rm -rf "$build"
 cmake -S "$source_dir" -B "$build" -G Ninja "${toolchain[@]}" \
-  -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_LIBDIR="lib/$multiarch" \
   -DBUILD_TESTING=OFF -DVIGIL_WERROR=ON "$@" >/dev/null
 cmake --build "$build" -j "$(nproc)"
 echo "distro_build: $arch build passed with dpkg-buildflags: CFLAGS=$CFLAGS LDFLAGS=$LDFLAGS"
