@@ -15,6 +15,7 @@ packages=(
   libgtest-dev:armhf                   # unit tests of the armhf build
   dpkg-dev                             # dpkg-buildflags (Debian's build flags); dpkg-shlibdeps, dpkg-deb for the packages
   lintian                              # checks the .deb packages against Debian policy
+  mandoc                               # checks the man pages (mandoc -T lint)
   busybox                              # the init script is tested with BusyBox's start-stop-daemon too
   systemd                              # systemd-analyze verify checks the example unit
   sysvinit-utils                       # pidof, the yardstick of the process-scan benchmark
