@@ -12,7 +12,8 @@ packages=(
   faketime libfaketime                 # accelerated device time inside the sandbox
   dosfstools                           # mkdosfs formats the SD card image, fsck.fat checks it
   g++-arm-linux-gnueabihf qemu-user    # the armhf device build and running it here
-  libgtest-dev:armhf                   # unit tests of the armhf build
+  libgtest-dev:armhf                   # unit tests of the armhf build (needs no libc6:armhf, which would
+                                       # shadow the cross toolchain's C library under qemu-arm)
   dpkg-dev                             # dpkg-buildflags (Debian's build flags); dpkg-shlibdeps, dpkg-deb for the packages
   lintian                              # checks the .deb packages against Debian policy
   mandoc                               # checks the man pages (mandoc -T lint)
