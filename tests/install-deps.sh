@@ -19,6 +19,7 @@ packages=(
   mandoc                               # checks the man pages (mandoc -T lint)
   busybox                              # the init script is tested with BusyBox's start-stop-daemon too
   systemd                              # systemd-analyze verify checks the example unit
+  stress-ng                            # the "loaded" stage keeps every core busy with it
   sysvinit-utils                       # pidof, the yardstick of the process-scan benchmark
   python3                              # ioctl and ctypes calls in the sandbox's own test
 )
