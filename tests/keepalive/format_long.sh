@@ -8,6 +8,7 @@ source "$VIGIL_SOURCE/sim/testlib.sh"
 source "$VIGIL_SOURCE/tests/keepalive/kalib.sh"
 
 format_s=70
+ka_need_card
 ka_fake_mkdosfs "sleep $format_s"
 ka_boot
 ka_heartbeats_start 5

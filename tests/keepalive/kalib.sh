@@ -2,6 +2,7 @@
 # Helpers for the keep-alive and format system tests; sourced inside the
 # device sandbox after sim/testlib.sh. Times are device seconds.
 #
+#   ka_need_card             exit 77 (skipped) unless /dev/mmcblk0 is a block device
 #   ka_boot                  start vigild with an application that sends nothing
 #                            (a process named fosk, so the monitor stays quiet)
 #   ka_heartbeats_start S    vigilctl sends a heartbeat every S seconds in the background
@@ -17,6 +18,15 @@ KA_CLIENT=$VIGIL_BUILD/tests/ka-client
 KA_FAKEBIN=/tmp/ka-bin
 KA_HEARTBEAT_PID=""
 KA_MARK=0
+
+# vigild formats block devices only; the sandbox binds a loop device at
+# /dev/mmcblk0 (--loop) only when it runs as root.
+ka_need_card() {
+  if [ ! -b /dev/mmcblk0 ]; then
+    echo "SKIP: no block device at /dev/mmcblk0: the sandbox attaches a loop device as the card only when it runs as root"
+    exit 77
+  fi
+}
 
 ka_boot() {
   # The demo application would send heartbeats of its own.

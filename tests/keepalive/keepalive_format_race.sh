@@ -7,6 +7,7 @@ set -u
 source "$VIGIL_SOURCE/sim/testlib.sh"
 source "$VIGIL_SOURCE/tests/keepalive/kalib.sh"
 
+ka_need_card
 ka_fake_mkdosfs 'sleep 60; exec /usr/sbin/mkdosfs "$@"'
 ka_boot
 ka_send 2
