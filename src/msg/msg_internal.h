@@ -43,6 +43,10 @@ int32_t MSG_DataParse(const MSG_DATA_S *record);
 int32_t MSG_GetKeepLive();
 int32_t MSG_SetKeepLive(int32_t value);
 void *CheckProcess_T(void *arg);
+// DataDeal_T around a format: heartbeats wait in the queue meanwhile, so an
+// interval that a format touched is not held against the application.
+void MSG_HoldKeepLive();
+void MSG_ReleaseKeepLive();
 
 // sdformat.cpp
 int32_t MSG_SdMounted();

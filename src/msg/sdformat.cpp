@@ -138,5 +138,10 @@ void MSG_FormatSd(const MSG_DATA_S *record) {
         MSG_SendReply(MSG_CMD_FORMAT, kReplyFail);
         return;
     }
-    ReplyToStatus(UnmountAndFormat(path));
+    // From here until mkdosfs is done no heartbeat is taken off the queue.
+    // The reply is sent after: a reply that cannot be sent is no format.
+    MSG_HoldKeepLive();
+    int32_t status = UnmountAndFormat(path);
+    MSG_ReleaseKeepLive();
+    ReplyToStatus(status);
 }

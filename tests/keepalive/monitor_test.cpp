@@ -147,6 +147,19 @@ TEST(KeepAliveMonitor, WholeLife) {
     ASSERT_EQ(lines.size(), 13u);
     EXPECT_NEAR(static_cast<double>(lines[11].at - lines[9].at), 2 * kPeriodS, kSlackS);
     EXPECT_EQ(CountLines(kRebootLog, " reboot "), 4);
+
+    // A format over three intervals holds the heartbeats back: none of its
+    // intervals is a miss, even past the tenth. The interval it ends in is
+    // not either; the first one wholly after it is.
+    const std::string beforeFormat = Messages(KeepAliveLines());
+    MSG_HoldKeepLive();
+    SleepDevice(3 * kPeriodS);
+    EXPECT_EQ(Messages(KeepAliveLines()), beforeFormat);
+    EXPECT_EQ(CountLines(kRebootLog, " reboot "), 4);
+    MSG_ReleaseKeepLive();
+    ASSERT_TRUE(WaitForLines(kRebootLog, "reboot", 6, 3 * kPeriodS));
+    EXPECT_EQ(Messages(KeepAliveLines()),
+              beforeFormat + "KEEPLIVE fail cnt 12 ...\nKEEPLIVE fail reboot ...\n");
 }
 
 }  // namespace
