@@ -114,6 +114,13 @@ int32_t MSG_Recv(int32_t queueId, MSG_DATA_S *record, int32_t size) {
         QueueMessage msg;
         ssize_t n = ReceiveNoWait(queueId, &msg, textSize);
         if (n < 0) return -1;
+        // A type beyond 32 bits cannot be sent from the device; cut to
+        // head it could turn into 0x1122 (0x100001122 does), so the message
+        // is dropped here instead, as no message.
+        if (msg.mtype != static_cast<int32_t>(msg.mtype)) {
+            errno = ENOMSG;
+            return -1;
+        }
         record->head = static_cast<int32_t>(msg.mtype);
         DecodeText(msg.mtext, static_cast<size_t>(n), record);
         return static_cast<int32_t>(n);

@@ -125,6 +125,25 @@ TEST_F(MsgQueue, ReceiveFillsTheRecordFromTheMessage) {
     }
 }
 
+// Where the type word is 64 bits, a type that does not fit head is taken
+// off the queue and dropped, not cut into a valid head.
+TEST_F(MsgQueue, TypeWiderThanHeadIsDropped) {
+    if (sizeof(long) == sizeof(int32_t)) GTEST_SKIP() << "the type word is 32 bits here";
+    int id = msgget(kTestKey, IPC_CREAT | 0600);
+    ASSERT_GE(id, 0);
+    const std::string full = MessageText(MSG_CMD_REBOOT, "", MSG_TAIL_MAGIC);
+    const long wide = static_cast<long>((static_cast<unsigned long>(1) << 32) | MSG_HEAD_MAGIC);
+    ASSERT_TRUE(SendRaw(id, wide, full));
+    ASSERT_TRUE(SendRaw(id, MSG_HEAD_MAGIC, full));
+    MSG_DATA_S record;
+    std::memset(&record, 0x5A, sizeof record);
+    const std::string before = RecordBytes(record);
+    EXPECT_EQ(MSG_Recv(id, &record, MSG_DATA_SIZE), -1);
+    EXPECT_EQ(RecordBytes(record), before);
+    EXPECT_EQ(MSG_Recv(id, &record, MSG_DATA_SIZE), 40) << "the next message was not taken";
+    EXPECT_EQ(record.head, MSG_HEAD_MAGIC);
+}
+
 TEST_F(MsgQueue, ReceiveOnEmptyOrMissingQueueFailsAtOnce) {
     int id = msgget(kTestKey, IPC_CREAT | 0600);
     ASSERT_GE(id, 0);
