@@ -8,6 +8,7 @@
 #   ka_heartbeats_start S    vigilctl sends a heartbeat every S seconds in the background
 #   ka_heartbeats_stop       stop them (by pid)
 #   ka_send CODE [DATA]      one command record
+#   ka_jam_replies           fill the reply queue, so that no reply fits
 #   ka_reply SECONDS         the next reply as "CMD TEXT" ("no reply" on timeout)
 #   ka_fake_mkdosfs BODY     a mkdosfs script first on vigild's PATH
 #   ka_log_mark              from now on the two below look only at later lines
@@ -64,6 +65,8 @@ ka_heartbeats_stop() {
 }
 
 ka_send() { "$KA_CLIENT" send "$@"; }
+
+ka_jam_replies() { "$KA_CLIENT" jam; }
 
 ka_reply() { "$KA_CLIENT" reply "$1" || true; }
 

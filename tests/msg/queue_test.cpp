@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -186,8 +187,8 @@ TEST_F(MsgQueue, RepliesAreWholeRecordsWithZeroPadding) {
     }
 }
 
-// The application must keep the reply queue drained: while it is full the
-// reply waits, and returns once a message has been taken off.
+// While the reply queue is full the reply waits (for a few seconds at
+// most), and goes out once a message has been taken off.
 TEST_F(MsgQueue, ReplyToAFullQueueWaitsForTheReader) {
     g_ackQueueId = msgget(MSG_KEY_ACK, IPC_CREAT | 0600);
     ASSERT_GE(g_ackQueueId, 0);
@@ -215,6 +216,66 @@ TEST_F(MsgQueue, ReplyToAFullQueueWaitsForTheReader) {
     EXPECT_EQ(text, waiting);
     ASSERT_TRUE(ReceiveRaw(g_ackQueueId, &type, &text));
     EXPECT_EQ(text, MessageText(MSG_CMD_FORMAT, "ok", MSG_TAIL_MAGIC));
+}
+
+// An application that never reads its replies: the reply is tried for a
+// few seconds, then dropped with a line, and the call returns.
+TEST_F(MsgQueue, ReplyToAQueueNobodyReadsIsDroppedAfterAFewSeconds) {
+    g_ackQueueId = msgget(MSG_KEY_ACK, IPC_CREAT | 0600);
+    ASSERT_GE(g_ackQueueId, 0);
+    struct msqid_ds ds = {};
+    ASSERT_EQ(msgctl(g_ackQueueId, IPC_STAT, &ds), 0);
+    ds.msg_qbytes = MSG_TEXT_SIZE;
+    ASSERT_EQ(msgctl(g_ackQueueId, IPC_SET, &ds), 0);
+    const std::string waiting = MessageText(1, "waiting", MSG_TAIL_MAGIC);
+    ASSERT_TRUE(SendRaw(g_ackQueueId, MSG_HEAD_MAGIC, waiting));
+
+    const time_t start = time(nullptr);
+    std::string out = CaptureStdout([](void *) { MSG_SendReply(MSG_CMD_FORMAT, "ok"); }, nullptr);
+    const time_t took = time(nullptr) - start;
+    EXPECT_EQ(WithoutLineNumbers(out), "[msg, L] reply dropped, errno " + std::to_string(EAGAIN) + "\n");
+    EXPECT_GE(took, 4) << "gave up before about 5 seconds";
+    EXPECT_LE(took, 120) << "waited far longer than a few seconds";
+    long type = 0;
+    std::string text;
+    ASSERT_TRUE(ReceiveRaw(g_ackQueueId, &type, &text));
+    EXPECT_EQ(text, waiting);
+    EXPECT_FALSE(ReceiveRaw(g_ackQueueId, &type, &text)) << "the dropped reply is on the queue";
+}
+
+// A reply queue removed under the daemon is opened again by its key
+// (created as at start-up), and the reply goes out on the new queue.
+TEST_F(MsgQueue, RemovedReplyQueueIsOpenedAgain) {
+    g_ackQueueId = msgget(MSG_KEY_ACK, IPC_CREAT | 0600);
+    ASSERT_GE(g_ackQueueId, 0);
+    const int removed = g_ackQueueId;
+    ASSERT_EQ(msgctl(removed, IPC_RMID, nullptr), 0);
+    std::string out = CaptureStdout([](void *) { MSG_SendReply(MSG_CMD_FORMAT, "ok"); }, nullptr);
+    int id = msgget(MSG_KEY_ACK, 0);
+    ASSERT_GE(id, 0) << "the reply queue was not created again";
+    const std::string ids = std::to_string(id);
+    EXPECT_EQ(WithoutLineNumbers(out), "[msg, L] queue :" + std::to_string(removed) + " lost, errno " +
+                                           std::to_string(EINVAL) + ", open again\n[msg, L] Creat queue id:" +
+                                           ids + "\n[msg, L] queue :" + ids + " \n");
+    long type = 0;
+    std::string text;
+    ASSERT_TRUE(ReceiveRaw(id, &type, &text));
+    EXPECT_EQ(text, MessageText(MSG_CMD_FORMAT, "ok", MSG_TAIL_MAGIC));
+}
+
+// Only a queue that is gone is opened again; an empty or full one is not.
+TEST_F(MsgQueue, OnlyAGoneQueueIsOpenedAgain) {
+    std::string out = CaptureStdout(
+        [](void *) {
+            for (int err : {ENOMSG, EAGAIN, EINTR, EACCES}) {
+                int32_t id = 12345;
+                MSG_RecoverQueue(MSG_KEY_CMD, &id, err);
+                std::printf("id=%d\n", id);
+            }
+        },
+        nullptr);
+    EXPECT_EQ(out, "id=12345\nid=12345\nid=12345\nid=12345\n");
+    EXPECT_LT(msgget(MSG_KEY_CMD, 0), 0) << "a queue was created";
 }
 
 }  // namespace
