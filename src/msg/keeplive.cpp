@@ -100,7 +100,8 @@ void *CheckProcess_T(void *arg) {
     (void)arg;
     pthread_detach(pthread_self());
     prctl(PR_SET_NAME, kThreadName, 0, 0, 0);
-    // The process installs no signal handler, so a sleep ends only on time;
+    // The process catches no signal but SIGPIPE, which comes to the thread
+    // whose write failed, so a sleep here ends only on time;
     // its "time left" result is not looked at (preloaded time shims get it
     // wrong, and a loop on it would then sleep for ever).
     for (;;) {
