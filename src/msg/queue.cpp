@@ -122,6 +122,32 @@ int32_t OpenOrCreate(int32_t key, bool *created) {
     return id;
 }
 
+bool IsForeignUser(uid_t uid) { return uid != 0 && uid != geteuid(); }
+
+// A queue that existed before vigild may have been made by anyone: one
+// owned by another unprivileged user, or open wider than this build's
+// bits, would let that user reboot the device and have the card formatted.
+// It is given to vigild with the build's bits (IPC_SET keeps the waiting
+// messages). The kernel grants a queue's creator the owner's bits whatever
+// the owner is now, and the creator cannot be changed: a queue made by
+// another user therefore keeps no owner bits when vigild runs as root,
+// which needs none.
+void TakeOverForeignQueue(int32_t id) {
+    struct msqid_ds info;
+    if (msgctl(id, IPC_STAT, &info) != 0) return;
+    const struct ipc_perm &perm = info.msg_perm;
+    mode_t mode = perm.mode & 0777;
+    if (!IsForeignUser(perm.uid) && !IsForeignUser(perm.cuid) && (mode & ~kQueueCreateMode) == 0) return;
+    uid_t formerUid = perm.uid;
+    info.msg_perm.uid = geteuid();
+    info.msg_perm.gid = getegid();
+    info.msg_perm.mode = kQueueCreateMode;
+    if (IsForeignUser(perm.cuid) && geteuid() == 0) info.msg_perm.mode &= ~0700;
+    if (msgctl(id, IPC_SET, &info) != 0) return;
+    LOG_Write(kLevelRunLog, "[%s, %d] queue :%d taken over from uid %d mode %o\n", MSG_LOG_SRC,
+              __LINE__, id, static_cast<int>(formerUid), static_cast<unsigned>(mode));
+}
+
 void LogOpened(int32_t id, bool created) {
     if (created) LOG_Write(kLevelRunLog, "[%s, %d] Creat queue id:%d\n", MSG_LOG_SRC, __LINE__, id);
     LOG_Write(kLevelRunLog, "[%s, %d] queue :%d \n", MSG_LOG_SRC, __LINE__, id);
@@ -133,6 +159,7 @@ int32_t MSG_OpenQueue(int32_t key) {
     bool created = false;
     int32_t id = OpenOrCreate(key, &created);
     LogOpened(id, created);
+    if (id >= 0) TakeOverForeignQueue(id);
     return id;
 }
 
@@ -148,6 +175,7 @@ void MSG_RecoverQueue(int32_t key, int32_t *queueId, int err) {
     // A failed attempt is logged with the loss only; the next failure on
     // the queue tries again, quietly, until one succeeds.
     if (!lost || id >= 0) LogOpened(id, created);
+    if (id >= 0) TakeOverForeignQueue(id);
     lost = id < 0;
     *queueId = id;
 }

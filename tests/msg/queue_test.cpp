@@ -4,6 +4,7 @@
 // Runs in the device sandbox, which has an IPC namespace of its own.
 #include <sys/ipc.h>
 #include <sys/msg.h>
+#include <sys/wait.h>
 #include <errno.h>
 #include <unistd.h>
 
@@ -74,6 +75,74 @@ TEST_F(MsgQueue, MissingQueueIsCreatedForOwnerAndGroup) {
     struct msqid_ds ds = {};
     ASSERT_EQ(msgctl(id, IPC_STAT, &ds), 0);
     EXPECT_EQ(ds.msg_perm.mode & 0777, VIGIL_QUEUE_MODE);
+}
+
+constexpr uid_t kOtherUser = 65534;
+
+// As another unprivileged user, in a forked child: creates the queue of
+// kTestKey with mode 0666 (create) or opens it, and sends one message.
+// 0: sent; 2: cannot become that user; 3: no queue; 4: the send failed.
+int AsOtherUser(bool create) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setgid(kOtherUser) != 0 || setuid(kOtherUser) != 0) _exit(2);
+        int id = create ? msgget(kTestKey, IPC_CREAT | 0666) : msgget(kTestKey, 0);
+        if (id < 0) _exit(3);
+        _exit(SendRaw(id, MSG_HEAD_MAGIC, MessageText(MSG_CMD_REBOOT, "", MSG_TAIL_MAGIC)) ? 0 : 4);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A queue someone else set up before vigild: owned by another user, or
+// open wider than the build's bits, it is taken over with one line and
+// keeps its messages; one that is vigild's own and no wider is left alone.
+TEST_F(MsgQueue, SquattedQueueIsTakenOver) {
+    struct Row {
+        const char *name;
+        int mode;           // for a queue root makes; 0: another user makes it
+        int modeAfter;
+        bool takenOver;
+    };
+    const Row rows[] = {
+        {"root's, 0666", 0666, VIGIL_QUEUE_MODE, true},
+        {"root's, build bits", VIGIL_QUEUE_MODE, VIGIL_QUEUE_MODE, false},
+        {"root's, 0600", 0600, 0600, false},
+        // Its creator keeps the owner's bits in the kernel's eyes: none left.
+        {"another user's, 0666", 0, VIGIL_QUEUE_MODE & 0077, true},
+    };
+    for (const Row &row : rows) {
+        msgtest::RemoveQueue(kTestKey);
+        if (row.mode == 0) {
+            if (AsOtherUser(true) == 2) GTEST_SKIP() << "cannot become another user here (the sandbox runs without root)";
+        } else {
+            int made = msgget(kTestKey, IPC_CREAT | row.mode);
+            ASSERT_GE(made, 0) << row.name;
+            ASSERT_TRUE(SendRaw(made, MSG_HEAD_MAGIC, MessageText(MSG_CMD_REBOOT, "", MSG_TAIL_MAGIC)));
+        }
+        const int id = msgget(kTestKey, 0);
+        ASSERT_GE(id, 0) << row.name;
+        struct msqid_ds before = {};
+        ASSERT_EQ(msgctl(id, IPC_STAT, &before), 0);
+        std::string out = CaptureStdout([](void *) { MSG_OpenQueue(kTestKey); }, nullptr);
+        std::string expected = "[msg, L] queue :" + std::to_string(id) + " \n";
+        if (row.takenOver) {
+            char line[80];
+            std::snprintf(line, sizeof line, "[msg, L] queue :%d taken over from uid %d mode %o\n", id,
+                          static_cast<int>(before.msg_perm.uid), static_cast<unsigned>(before.msg_perm.mode & 0777));
+            expected += line;
+        }
+        EXPECT_EQ(WithoutLineNumbers(out), expected) << row.name;
+        struct msqid_ds after = {};
+        ASSERT_EQ(msgctl(id, IPC_STAT, &after), 0);
+        EXPECT_EQ(static_cast<int>(after.msg_perm.mode & 0777), row.modeAfter) << row.name;
+        EXPECT_EQ(after.msg_perm.uid, geteuid()) << row.name;
+        EXPECT_EQ(after.msg_qnum, 1u) << row.name << ": the waiting message is gone";
+        if (row.mode == 0) {
+            EXPECT_EQ(AsOtherUser(false), 4) << "the squatter can still send";
+        }
+    }
 }
 
 // With the kernel's queue table full (msgmni) a missing queue can neither
