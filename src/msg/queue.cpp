@@ -135,14 +135,14 @@ bool IsForeignUser(uid_t uid) { return uid != 0 && uid != geteuid(); }
 void TakeOverForeignQueue(int32_t id) {
     struct msqid_ds info;
     if (msgctl(id, IPC_STAT, &info) != 0) return;
-    const struct ipc_perm &perm = info.msg_perm;
-    mode_t mode = perm.mode & 0777;
-    if (!IsForeignUser(perm.uid) && !IsForeignUser(perm.cuid) && (mode & ~kQueueCreateMode) == 0) return;
-    uid_t formerUid = perm.uid;
+    const uid_t formerUid = info.msg_perm.uid;
+    const mode_t mode = info.msg_perm.mode & 0777;
+    mode_t wanted = kQueueCreateMode;
+    if (IsForeignUser(info.msg_perm.cuid) && geteuid() == 0) wanted &= ~0700;
+    if (!IsForeignUser(formerUid) && (mode & ~wanted) == 0) return;
     info.msg_perm.uid = geteuid();
     info.msg_perm.gid = getegid();
-    info.msg_perm.mode = kQueueCreateMode;
-    if (IsForeignUser(perm.cuid) && geteuid() == 0) info.msg_perm.mode &= ~0700;
+    info.msg_perm.mode = wanted;
     if (msgctl(id, IPC_SET, &info) != 0) return;
     LOG_Write(kLevelRunLog, "[%s, %d] queue :%d taken over from uid %d mode %o\n", MSG_LOG_SRC,
               __LINE__, id, static_cast<int>(formerUid), static_cast<unsigned>(mode));

@@ -142,6 +142,9 @@ TEST_F(MsgQueue, SquattedQueueIsTakenOver) {
         if (row.mode == 0) {
             EXPECT_EQ(AsOtherUser(false), 4) << "the squatter can still send";
         }
+        // Once taken over, the queue is vigild's: the next start leaves it.
+        out = CaptureStdout([](void *) { MSG_OpenQueue(kTestKey); }, nullptr);
+        EXPECT_EQ(WithoutLineNumbers(out), "[msg, L] queue :" + std::to_string(id) + " \n") << row.name;
     }
 }
 
