@@ -31,10 +31,6 @@ namespace {
 std::atomic<int32_t> g_formatRunning{0};
 std::atomic<int32_t> g_formatTouched{0};
 
-}  // namespace
-
-namespace {
-
 // Until the application's first heartbeat the flag is only polled, so that
 // the first real interval starts soon after the application is up.
 constexpr unsigned kFirstHeartbeatPollS = 5;

@@ -50,9 +50,9 @@ bool IsAcceptedPath(const char *path) {
 }
 
 // mkdosfs -I writes a file system over whatever it is given, a regular
-// file such as the run log or an internal flash partition's node as
-// readily as the card: only a block device is a card. stat, not lstat: the
-// device may be reached through a by-id or by-path link.
+// file such as the run log as readily as the card: only a block device can
+// be a card. stat, not lstat: the card may be named through a by-id or
+// by-path link.
 bool IsBlockDevice(const char *path) {
     struct stat info;
     return stat(path, &info) == 0 && S_ISBLK(info.st_mode);
