@@ -3,8 +3,9 @@
 // tests, down to records vigilctl would refuse to send (runs inside the
 // device sandbox).
 //
-//   ka-client send CODE [DATA]          one record; DATA fills `data` (32
-//                                       characters leave no terminator)
+//   ka-client send CODE [DATA [COUNT]]  one record (or COUNT at once); DATA
+//                                       fills `data` (32 characters leave no
+//                                       terminator)
 //   ka-client reply SECONDS             waits for one reply and prints "CMD TEXT";
 //                                       exit 1 on timeout, 2 on a malformed reply
 //   ka-client replies                   prints how many replies are waiting
@@ -54,7 +55,11 @@ int Send(int argc, char **argv) {
     const char *data = argc > 1 ? argv[1] : "";
     size_t len = std::strlen(data);
     if (len > MSG_DATA_LEN) len = MSG_DATA_LEN;
-    return SendRecord(std::atoi(argv[0]), data, len);
+    int count = argc > 2 ? std::atoi(argv[2]) : 1;
+    for (int i = 0; i < count; ++i) {
+        if (SendRecord(std::atoi(argv[0]), data, len) != 0) return 1;
+    }
+    return 0;
 }
 
 int Reply(int argc, char **argv) {

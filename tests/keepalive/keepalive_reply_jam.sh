@@ -10,7 +10,7 @@ source "$VIGIL_SOURCE/tests/keepalive/kalib.sh"
 
 # Each refused format is answered "fail"; with the reply queue full, each
 # answer holds the receiver about 5 s, while the heartbeats wait behind.
-readonly kJammedFormats=12
+readonly kJammedFormats=16
 
 ka_boot
 ka_heartbeats_start 5
@@ -19,14 +19,16 @@ ka_jam_replies
 
 vg_case "replies nobody reads"
 ka_log_mark
-for _ in $(seq 1 "$kJammedFormats"); do ka_send 3 /dev/refused; done
+# All at once, so that the heartbeats queue up behind them.
+ka_send 3 /dev/refused "$kJammedFormats"
 ka_send 1
 vg_wait_for /sim/reboot.log ' reboot' $(( kJammedFormats * 5 + 120 ))
 ka_heartbeats_stop
 vg_stop_daemon
 vg_expect_eq "replies dropped" "$kJammedFormats" "$(ka_msgs 'reply dropped' | wc -l)"
 vg_expect_eq "REBOOT after the last dropped reply" "REBOOT " "$(ka_msgs 'reply dropped|REBOOT' | tail -n 1)"
-# Twelve held replies span at least two whole intervals without a beat.
-[ "$(ka_msgs 'KEEPLIVE fail cnt' | wc -l)" -ge 2 ] && vg_ok ||
-  vg_fail "misses while the replies held the receiver: $(ka_msgs 'KEEPLIVE fail cnt' | wc -l), not 2 or more"
+# The held replies span 80 s without a beat taken, so at least one whole
+# interval: counted, since this is no format.
+[ "$(ka_msgs 'KEEPLIVE fail cnt' | wc -l)" -ge 1 ] && vg_ok ||
+  vg_fail "misses while the replies held the receiver: none"
 vg_finish

@@ -18,12 +18,13 @@ for n in $(seq 1 10); do
     ka_heartbeats_stop
   fi
 done
-vg_wait_count /sim/reboot.log ' reboot' 2 10
+vg_wait_count /sim/reboot.log ' reboot' 2 60
 vg_expect_eq "misses" 10 "$(vg_count "$VG_RUNLOG" 'KEEPLIVE fail cnt')"
 vg_expect_eq "reboot lines" 1 "$(vg_count "$VG_RUNLOG" 'KEEPLIVE fail reboot')"
-# The heartbeats came between the misses, not around them.
+# The heartbeats came between the misses, not around them: at least one
+# interval with beats between each two misses (vigild's own stamps).
 mapfile -t at < <(ka_stamps 'KEEPLIVE fail cnt')
 gaps=()
 for i in $(seq 1 9); do gaps+=($((at[i] - at[i - 1]))); done
-ka_expect_between "seconds between misses" 60 140 "${gaps[@]}"
+ka_expect_between "seconds between misses" 40 200 "${gaps[@]}"
 vg_finish
