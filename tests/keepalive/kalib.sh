@@ -6,7 +6,7 @@
 #   ka_boot                  start vigild with an application that sends nothing
 #                            (a process named fosk, so the monitor stays quiet)
 #   ka_heartbeats_start S    vigilctl sends a heartbeat every S seconds in the background
-#   ka_heartbeats_stop       stop them (by pid)
+#   ka_heartbeats_stop       stop them (by pid), paused or not
 #   ka_send CODE [DATA]      one command record
 #   ka_jam_replies           fill the reply queue, so that no reply fits
 #   ka_reply SECONDS         the next reply as "CMD TEXT" ("no reply" on timeout)
@@ -59,6 +59,8 @@ ka_heartbeats_start() {
 ka_heartbeats_stop() {
   if [ -n "$KA_HEARTBEAT_PID" ]; then
     kill "$KA_HEARTBEAT_PID" 2>/dev/null || true
+    # A paused sender (SIGSTOP) takes the signal only once continued.
+    kill -CONT "$KA_HEARTBEAT_PID" 2>/dev/null || true
     wait "$KA_HEARTBEAT_PID" 2>/dev/null || true
     KA_HEARTBEAT_PID=""
   fi
