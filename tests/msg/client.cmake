@@ -26,4 +26,9 @@ if(NOT CMAKE_CROSSCOMPILING)
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/client_fosk_story.sh
     ARGS --loop ${CMAKE_CURRENT_BINARY_DIR}/client_fosk_story.img)
   set_tests_properties(client_fosk_story PROPERTIES SKIP_RETURN_CODE 77)
+
+  # Real time: the saves' wait for each other's folder lock is not to be
+  # cut short by an accelerated clock on a busy machine.
+  vigil_add_sandbox_test(NAME client_time_save TIMEOUT 120
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/client_time_save.sh)
 endif()
