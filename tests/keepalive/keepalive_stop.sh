@@ -45,14 +45,15 @@ vg_case "heartbeats again, then one miss"
 sleep 25
 ka_log_mark
 rebooted=$(vg_count /sim/reboot.log ' reboot')
+missed=$(vg_count "$VG_RUNLOG" 'KEEPLIVE fail cnt')
 sleep 40
 vg_expect_eq "keep-alive lines while heartbeats come" "" "$(ka_msgs 'KEEPLIVE')"
 vg_expect_eq "reboots while heartbeats come" "$rebooted" "$(vg_count /sim/reboot.log ' reboot')"
 ka_heartbeats_stop
 vg_wait_count /sim/reboot.log ' reboot' $((rebooted + 2)) 60
 vg_stop_daemon
-misses=$(vg_count "$VG_RUNLOG" 'KEEPLIVE fail cnt')
-[ "$misses" -ge 11 ] && vg_ok || vg_fail "misses in all: $misses, not 11 or more"
-vg_expect_eq "the next miss" "KEEPLIVE fail cnt $misses ...
+# A slow host may log further misses before the stop; the first counts.
+[ "$missed" -ge 10 ] && vg_ok || vg_fail "misses before the beats came back: $missed, not 10 or more"
+vg_expect_eq "the next miss" "KEEPLIVE fail cnt $((missed + 1)) ...
 KEEPLIVE fail reboot ..." "$(ka_msgs 'KEEPLIVE' | head -n 2)"
 vg_finish

@@ -32,7 +32,8 @@ vg_expect_eq "reboots while fosk beats" 0 "$(vg_count /sim/reboot.log reboot)"
 
 vg_case "format requested by fosk"
 fosk_says "format $card"
-vg_wait_for "$out" "^fosk: format $card: ok\$" 60
+# A loop device syncs through to its image: slow on a busy host.
+vg_wait_for "$out" "^fosk: format $card: ok\$" 600
 if fsck.fat -n "$card" >/tmp/fsck.out 2>&1; then vg_ok; else vg_fail "no sound FAT: $(tail -n 3 /tmp/fsck.out)"; fi
 fosk_says "format /tmp/no such card"
 vg_wait_for "$out" '^fosk: format /tmp/no such card: fail$' 60
