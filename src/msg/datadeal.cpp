@@ -59,10 +59,9 @@ void PollOnce() {
     MSG_DATA_S record;
     std::memset(&record, 0, sizeof record);
     int32_t n = MSG_Recv(g_cmdQueueId, &record, MSG_DATA_SIZE);
-    if (n < 0) {
-        MSG_RecoverQueue(MSG_KEY_CMD, &g_cmdQueueId, errno);
-        return;
-    }
+    // An empty queue (ENOMSG) is a working one: only a gone queue is reopened.
+    MSG_RecoverQueue(MSG_KEY_CMD, &g_cmdQueueId, n < 0 ? errno : 0);
+    if (n < 0) return;
     if (n > 0 && IsWellFormed(record)) MSG_DataParse(&record);
 }
 

@@ -31,10 +31,10 @@ extern int32_t g_keepLiveFailCnt;
 
 // queue.cpp
 int32_t MSG_OpenQueue(int32_t key);
-// After a receive or send on *queueId failed with err: when the queue is
-// gone (removed), opens it again by key, creating it as at start-up. The
-// loss is logged once; while the queue cannot be had, each later failure
-// tries again without a line.
+// After every receive or send on *queueId, with its errno (0 when it
+// worked): when the queue is gone (removed), opens it again by key,
+// creating it as at start-up. The loss is logged once; until a call on the
+// queue works again, each later failure tries again without a line.
 void MSG_RecoverQueue(int32_t key, int32_t *queueId, int err);
 int32_t MSG_Recv(int32_t queueId, MSG_DATA_S *record, int32_t size);
 int32_t MSG_Send(int32_t queueId, const MSG_DATA_S *record, int32_t size);

@@ -56,8 +56,9 @@ constexpr bool kRecordIsMessage = sizeof(long) == kTypeSize;
 constexpr int kReplyAttempts = 50;
 constexpr useconds_t kReplyRetryUs = 100000;  // 50 x 100 ms: 5 s
 
-// Set while a queue is known to be gone and not yet open again, so that the
-// loss is logged once, not at the poll rate. DataDeal_T only.
+// Set from a queue's loss until a call on it works again, so that the loss
+// is logged once, not at the poll rate, even when a reopened queue keeps
+// failing. DataDeal_T only.
 bool g_cmdQueueLost = false;
 bool g_ackQueueLost = false;
 
@@ -164,19 +165,22 @@ int32_t MSG_OpenQueue(int32_t key) {
 }
 
 void MSG_RecoverQueue(int32_t key, int32_t *queueId, int err) {
-    if (!IsQueueGone(err)) return;
     bool &lost = LostFlag(key);
+    if (!IsQueueGone(err)) {
+        lost = false;
+        return;
+    }
     if (!lost) {
         LOG_Write(kLevelRunLog, "[%s, %d] queue :%d lost, errno %d, open again\n", MSG_LOG_SRC,
                   __LINE__, *queueId, err);
     }
     bool created = false;
     int32_t id = OpenOrCreate(key, &created);
-    // A failed attempt is logged with the loss only; the next failure on
-    // the queue tries again, quietly, until one succeeds.
-    if (!lost || id >= 0) LogOpened(id, created);
+    // Only the first attempt after a loss is logged; later ones, failed or
+    // not, stay quiet until the queue has worked again.
+    if (!lost) LogOpened(id, created);
     if (id >= 0) TakeOverForeignQueue(id);
-    lost = id < 0;
+    lost = true;
     *queueId = id;
 }
 
@@ -223,7 +227,10 @@ int32_t MSG_SendReply(int32_t cmd, const char *text) {
     std::strncpy(reply.data, text, sizeof reply.data - 1);
     int err = 0;
     for (int attempt = 1; attempt <= kReplyAttempts; ++attempt) {
-        if (MSG_Send(g_ackQueueId, &reply, MSG_DATA_SIZE) == 0) return 0;
+        if (MSG_Send(g_ackQueueId, &reply, MSG_DATA_SIZE) == 0) {
+            MSG_RecoverQueue(MSG_KEY_ACK, &g_ackQueueId, 0);
+            return 0;
+        }
         err = errno;
         MSG_RecoverQueue(MSG_KEY_ACK, &g_ackQueueId, err);
         if (attempt < kReplyAttempts) usleep(kReplyRetryUs);
