@@ -32,9 +32,19 @@ typedef struct VGC_QUEUES_S {
     int32_t ackQueueId; /* under MSG_KEY_ACK: vigild -> application */
 } VGC_QUEUES_S;
 
-/* Obtains both queues by their keys, creating a missing one with the
- * build's queue permission bits (an existing queue keeps its own bits and
- * the messages waiting in it). Either side may create them first. */
+/* Obtains both queues by their keys. Only vigild creates them, so a
+ * command is never left waiting for a daemon that is not there.
+ *
+ * Fails with errno ECONNREFUSED when vigild is not serving them: the
+ * queues do not exist yet (vigild not started, or still starting), or
+ * commands wait in the command queue while the process that last took one
+ * has gone (checked again after 300 ms, so that a vigild that has just
+ * started can take its first). Nothing is sent then. The application
+ * should retry every second or so until vigild is up; its own start script
+ * runs before vigild opens the queues.
+ *
+ * Other failures: EACCES (not allowed to use the queues), and whatever
+ * msgget reports. On failure both ids are set to -1. */
 int VGC_Open(VGC_QUEUES_S *queues);
 
 /* One keep-alive heartbeat. vigild reboots the device after ten 20-second

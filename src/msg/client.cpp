@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include <signal.h>
 #include <unistd.h>
 
 namespace {
@@ -20,6 +21,8 @@ namespace {
 // by the clock (which the device sandbox accelerates), and 20 ms is small
 // against the daemon's own 100 ms command poll.
 constexpr useconds_t kReplyPollUs = 20000;
+// Three of vigild's 100 ms command polls.
+constexpr useconds_t kReaderRecheckUs = 300000;
 
 // A queue message is a type word followed by the text: the record's bytes
 // from cmd to tail.
@@ -119,10 +122,32 @@ int SendCommand(const VGC_QUEUES_S *queues, int32_t cmd, const char *text) {
     return SendRecord(queues->cmdQueueId, record);
 }
 
+// Only vigild creates the queues: a command sent into a queue the client
+// created would wait there for the next start of vigild (a reboot asked
+// for today carried out at some later boot).
 int32_t OpenQueue(key_t key) {
     int id = msgget(key, 0);
-    if (id < 0 && errno == ENOENT) id = msgget(key, IPC_CREAT | VIGIL_QUEUE_MODE);
+    if (id < 0 && errno == ENOENT) errno = ECONNREFUSED;
     return id;
+}
+
+// True when messages wait on the queue and the process that last took one
+// has gone. vigild takes a waiting command within one 100 ms poll; an
+// empty queue tells nothing, since a receive that finds no message leaves
+// the last receiver's pid and time as they were. A pid of 0 (nothing ever
+// received, or a receiver outside this pid namespace) counts as unknown.
+bool LastReaderGone(int32_t queueId) {
+    msqid_ds ds;
+    if (msgctl(queueId, IPC_STAT, &ds) != 0 || ds.msg_qnum == 0 || ds.msg_lrpid <= 0) return false;
+    return kill(ds.msg_lrpid, 0) != 0 && errno == ESRCH;
+}
+
+// A vigild started a moment ago has not polled yet and the last reader is
+// still its predecessor: look again after a few of its polls.
+bool NobodyReads(int32_t queueId) {
+    if (!LastReaderGone(queueId)) return false;
+    usleep(kReaderRecheckUs);
+    return LastReaderGone(queueId);
 }
 
 // Empties the reply queue of whatever earlier requests left there.
@@ -165,10 +190,19 @@ extern "C" int VGC_Open(VGC_QUEUES_S *queues) {
         errno = EINVAL;
         return -1;
     }
-    queues->cmdQueueId = OpenQueue(MSG_KEY_CMD);
-    if (queues->cmdQueueId < 0) return -1;
-    queues->ackQueueId = OpenQueue(MSG_KEY_ACK);
-    return queues->ackQueueId < 0 ? -1 : 0;
+    queues->cmdQueueId = -1;
+    queues->ackQueueId = -1;
+    int32_t cmd = OpenQueue(MSG_KEY_CMD);
+    if (cmd < 0) return -1;
+    int32_t ack = OpenQueue(MSG_KEY_ACK);
+    if (ack < 0) return -1;
+    if (NobodyReads(cmd)) {
+        errno = ECONNREFUSED;
+        return -1;
+    }
+    queues->cmdQueueId = cmd;
+    queues->ackQueueId = ack;
+    return 0;
 }
 
 extern "C" int VGC_Heartbeat(const VGC_QUEUES_S *queues) {

@@ -12,7 +12,6 @@ if(NOT CMAKE_CROSSCOMPILING)
   vigil_add_unit_test(NAME client_library_test SANDBOX SPEED 20 LABELS threads
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/client_library_test.cpp
     LIBS vigil_client vigil_clienttest)
-  target_compile_definitions(client_library_test PRIVATE VIGIL_QUEUE_MODE=${VIGIL_QUEUE_MODE})
 
   vigil_add_unit_test(NAME client_vigilctl_test SANDBOX SPEED 20 LABELS threads
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/client_vigilctl_test.cpp

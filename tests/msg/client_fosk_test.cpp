@@ -66,11 +66,15 @@ class FoskTest : public ::testing::Test {
 };
 
 TEST_F(FoskTest, DemoStory) {
+    // fosk starts before vigild has created the queues, and waits for them.
+    ASSERT_TRUE(vigiltest::WaitForText(kOut, "fosk: waiting for vigild to serve its queues\n", kBeatWaitS))
+        << vigiltest::ReadFile(kOut);
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    EXPECT_LT(clienttest::QueueId(0x19876), 0) << "fosk created the command queue";
+    EXPECT_EQ(vigiltest::CountLines(kOut, "fosk: waiting"), 1) << "the wait is said once";
+    int cmd = clienttest::CreateQueue(0x19876, 0660);
+    int ack = clienttest::CreateQueue(0x19875, 0660);
     ASSERT_TRUE(vigiltest::WaitForText(kOut, "fosk: first heartbeat sent\n", kBeatWaitS)) << vigiltest::ReadFile(kOut);
-    int cmd = clienttest::QueueId(0x19876);
-    int ack = clienttest::QueueId(0x19875);
-    ASSERT_GE(cmd, 0);
-    ASSERT_GE(ack, 0);
     RawMessage msg;
     ASSERT_TRUE(clienttest::Take(cmd, &msg));
     EXPECT_EQ(msg.type, kType);

@@ -97,6 +97,39 @@ TEST_F(VigilctlTest, HeartbeatAndRebootSendOneRecordEach) {
     }
 }
 
+// No daemon: every command fails alike and leaves nothing queued, whether
+// the queues are missing or nobody takes what waits in them.
+TEST_F(VigilctlTest, NoDaemonNothingSent) {
+    const std::string said =
+        "vigilctl: vigild is not running: its command queue does not exist or nobody takes commands from it: "
+        "start vigild first; nothing was sent\n";
+    const std::vector<std::vector<std::string>> commands = {
+        {"heartbeat"}, {"heartbeat", "--every", "5"}, {"reboot"}, {"format", "/dev/mmcblk0"}};
+    for (bool queuesExist : {false, true}) {
+        clienttest::RemoveQueues();
+        int cmd = -1;
+        if (queuesExist) {
+            cmd = clienttest::CreateQueue(kCmdKey, 0660);
+            clienttest::CreateQueue(kAckKey, 0660);
+            clienttest::LeaveReaderGone(cmd);
+            clienttest::Put(cmd, kType, RecordText(2, ""));
+        }
+        for (const std::vector<std::string> &args : commands) {
+            const std::string name = args[0] + (queuesExist ? ", reader gone" : ", no queues");
+            clienttest::Run run = clienttest::RunProgram(Vigilctl(args));
+            EXPECT_EQ(run.status, 1) << name;
+            EXPECT_EQ(run.out, "") << name;
+            EXPECT_EQ(run.err, said) << name;
+        }
+        if (queuesExist) {
+            EXPECT_EQ(clienttest::QueueCount(cmd), 1) << "a command was queued for nobody";
+        } else {
+            EXPECT_LT(clienttest::QueueId(kCmdKey), 0) << "vigilctl created the command queue";
+            EXPECT_LT(clienttest::QueueId(kAckKey), 0) << "vigilctl created the reply queue";
+        }
+    }
+}
+
 TEST_F(VigilctlTest, FullQueueIsReported) {
     msqid_ds ds;
     ASSERT_EQ(msgctl(cmd_, IPC_STAT, &ds), 0);

@@ -72,7 +72,12 @@ int FailQueueCall(const char *what) {
 
 bool OpenQueues(VGC_QUEUES_S *queues) {
     if (VGC_Open(queues) == 0) return true;
-    FailQueueCall("cannot open the command queues");
+    if (errno == ECONNREFUSED) {
+        CTL_Fail(1, "vigild is not running: its command queue does not exist or nobody takes commands from it",
+                 "start vigild first; nothing was sent");
+    } else {
+        FailQueueCall("cannot open the command queues");
+    }
     return false;
 }
 
