@@ -47,8 +47,15 @@ typedef struct VGC_QUEUES_S {
  * msgget reports. On failure both ids are set to -1. */
 int VGC_Open(VGC_QUEUES_S *queues);
 
-/* One keep-alive heartbeat. vigild reboots the device after ten 20-second
- * intervals without one, so send one every few seconds.
+/* One keep-alive heartbeat; send one every few seconds. From the first
+ * heartbeat on, vigild checks every 20 seconds whether one came, counts a
+ * miss when none did, and reboots the device at the tenth miss and at
+ * every miss after it. Misses add up over the device's whole uptime and
+ * are never forgiven: ten short silences spread over days reboot it as
+ * surely as one long one. While vigild runs a format, heartbeats wait in
+ * the queue behind it and the count pauses, so a long format is not
+ * counted as silence.
+ *
  * The command sends never wait: a full command queue (vigild not taking
  * commands) fails with EAGAIN instead of stalling the application. */
 int VGC_Heartbeat(const VGC_QUEUES_S *queues);
@@ -68,8 +75,9 @@ int VGC_Reboot(const VGC_QUEUES_S *queues);
  *
  * Returns VGC_REPLY_OK or VGC_REPLY_FAIL, copying the reply text into
  * `reply` (MSG_DATA_LEN bytes, NUL-terminated) when `reply` is not null;
- * -1 with errno ETIMEDOUT when no reply came in time, or another errno
- * when a queue call failed. */
+ * -1 with errno ETIMEDOUT when no reply came within timeoutMs (counted
+ * from the call, however many other messages arrive meanwhile), or
+ * another errno when a queue call failed. */
 int VGC_Format(const VGC_QUEUES_S *queues, const char *device, uint32_t timeoutMs, char *reply);
 
 #ifdef __cplusplus

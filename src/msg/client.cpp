@@ -164,22 +164,20 @@ int64_t NowMs() {
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// Polls the reply queue until a format reply comes or timeoutMs passes;
-// any other message found there is dropped.
-int WaitFormatReply(int32_t queueId, uint32_t timeoutMs, MSG_DATA_S *reply) {
-    const int64_t deadlineMs = NowMs() + timeoutMs;
+// Polls the reply queue until a format reply comes or the deadline passes;
+// any other message found there is dropped. The deadline is looked at
+// after every message too, so a stream of foreign messages cannot hold
+// the caller past it.
+int WaitFormatReply(int32_t queueId, int64_t deadlineMs, MSG_DATA_S *reply) {
     for (;;) {
         ssize_t got = ReceiveRecord(queueId, reply);
-        if (got >= 0) {
-            if (IsFormatReply(*reply, got)) return 0;
-            continue;
-        }
-        if (errno != ENOMSG) return -1;
+        if (got >= 0 && IsFormatReply(*reply, got)) return 0;
+        if (got < 0 && errno != ENOMSG) return -1;
         if (NowMs() >= deadlineMs) {
             errno = ETIMEDOUT;
             return -1;
         }
-        usleep(kReplyPollUs);
+        if (got < 0) usleep(kReplyPollUs);
     }
 }
 
@@ -220,10 +218,11 @@ extern "C" int VGC_Format(const VGC_QUEUES_S *queues, const char *device, uint32
         errno = ENAMETOOLONG;
         return -1;
     }
+    const int64_t deadlineMs = NowMs() + timeoutMs;
     if (DiscardReplies(queues->ackQueueId) != 0) return -1;
     if (SendCommand(queues, MSG_CMD_FORMAT, device) != 0) return -1;
     MSG_DATA_S answer;
-    if (WaitFormatReply(queues->ackQueueId, timeoutMs, &answer) != 0) return -1;
+    if (WaitFormatReply(queues->ackQueueId, deadlineMs, &answer) != 0) return -1;
     // data holds a NUL within its 32 bytes in every reply vigild sends;
     // one that does not is cut rather than read past.
     answer.data[MSG_DATA_LEN - 1] = '\0';

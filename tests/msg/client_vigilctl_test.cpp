@@ -175,6 +175,27 @@ TEST_F(VigilctlTest, FormatPrintsTheReply) {
     }
 }
 
+// Messages that are no reply must not hold a waiting format past its
+// timeout: the wait looks at its deadline after every message, not only
+// when the queue is empty. vigilctl is stopped while 400 foreign messages
+// are queued and its deadline passes; woken, it takes one and gives up.
+TEST_F(VigilctlTest, ForeignMessagesDoNotStretchTheTimeout) {
+    constexpr int kForeign = 400;  // 16000 bytes: within a queue's default 16384
+    pid_t pid = clienttest::Spawn(Vigilctl({"format", "/dev/mmcblk0", "--timeout", "3"}), "/tmp/flood.out",
+                                  "/tmp/flood.err");
+    ASSERT_GT(pid, 0);
+    RawMessage request;
+    ASSERT_TRUE(clienttest::WaitFor(cmd_, 3, 60, &request)) << "no format request";
+    kill(pid, SIGSTOP);
+    for (int i = 0; i < kForeign; ++i) clienttest::Put(ack_, kType, RecordText(2, "not a reply"));
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    kill(pid, SIGCONT);
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+    EXPECT_GE(clienttest::QueueCount(ack_), kForeign - 1) << "vigilctl went on taking messages past its deadline";
+}
+
 // One heartbeat per period, until the process is ended: 5 s periods over
 // 22 device seconds make five beats (t = 0, 5, 10, 15, 20); the bounds are
 // loose for a loaded machine but catch a loop that beats without pausing.
