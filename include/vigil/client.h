@@ -23,6 +23,11 @@ extern "C" {
  * path up to the first NUL of the 32-byte data field. */
 #define VGC_DEVICE_MAX_LEN (MSG_DATA_LEN - 1)
 
+/* Format requests take turns through an advisory lock on this file, held
+ * from the request to its reply. Any user of the client library creates it
+ * when it is missing; it must be a plain file, not a link. */
+#define VGC_FORMAT_LOCK_PATH "/tmp/.vigil-format.lock"
+
 /* Results of VGC_Format besides -1. */
 #define VGC_REPLY_OK 0   /* the daemon answered "ok": the card was formatted */
 #define VGC_REPLY_FAIL 1 /* it answered "fail" (or anything but "ok") */
@@ -68,16 +73,25 @@ int VGC_Reboot(const VGC_QUEUES_S *queues);
  * and nothing is sent, since vigild would cut it to another path), then
  * waits up to timeoutMs milliseconds for the reply.
  *
- * Replies carry no request number, so replies left on the reply queue by
- * earlier requests (one that timed out, say) are discarded before the
- * request is sent. A reply that is still to come for an earlier request
- * cannot be told apart: do not time out a format that is still running.
+ * Replies carry no request number, so format requests take turns: two
+ * calls at once, from threads of one process or from different processes,
+ * are served one after the other, each waiting its turn within its own
+ * timeout (the lock at VGC_FORMAT_LOCK_PATH), and each gets the answer to
+ * its own request. Replies left on the reply queue by earlier requests
+ * (one that timed out, say) are discarded before the request is sent. A
+ * reply that is still to come for a request that timed out cannot be told
+ * apart: do not time out a format that is still running.
  *
  * Returns VGC_REPLY_OK or VGC_REPLY_FAIL, copying the reply text into
  * `reply` (MSG_DATA_LEN bytes, NUL-terminated) when `reply` is not null;
- * -1 with errno ETIMEDOUT when no reply came within timeoutMs (counted
- * from the call, however many other messages arrive meanwhile), or
- * another errno when a queue call failed. */
+ * -1 with errno
+ *   ETIMEDOUT  no reply came within timeoutMs, counted from the call
+ *              (however many other messages arrive meanwhile);
+ *   EBUSY      another format request was still waiting for its reply
+ *              when timeoutMs ran out; nothing was sent;
+ *   ENOLCK     the lock file cannot be used (something other than a
+ *              plain file, a link for one, is at its path); nothing sent;
+ *   or another errno when a queue call failed. */
 int VGC_Format(const VGC_QUEUES_S *queues, const char *device, uint32_t timeoutMs, char *reply);
 
 #ifdef __cplusplus

@@ -3,8 +3,11 @@
 // Depends on nothing of the daemon: only the record and its constants.
 #include "vigil/client.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -21,6 +24,8 @@ namespace {
 // by the clock (which the device sandbox accelerates), and 20 ms is small
 // against the daemon's own 100 ms command poll.
 constexpr useconds_t kReplyPollUs = 20000;
+// Any user of the client may need the format lock.
+constexpr mode_t kFormatLockMode = 0644;
 // Three of vigild's 100 ms command polls.
 constexpr useconds_t kReaderRecheckUs = 300000;
 
@@ -181,6 +186,58 @@ int WaitFormatReply(int32_t queueId, int64_t deadlineMs, MSG_DATA_S *reply) {
     }
 }
 
+// The format lock: a plain file that every client user can open. Opened
+// read-only (a lock needs no write access, so a file another user created
+// serves as well), never through a link, and without blocking, so that a
+// FIFO planted at the path is refused instead of hanging the caller.
+int OpenFormatLock() {
+    const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    int fd = -1;
+    // A plain open first: where protected_regular is set, O_CREAT on a file
+    // that another user made in a sticky folder fails even when it exists.
+    for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
+        fd = open(VGC_FORMAT_LOCK_PATH, flags);
+        if (fd >= 0 || errno != ENOENT) break;
+        fd = open(VGC_FORMAT_LOCK_PATH, flags | O_CREAT | O_EXCL, kFormatLockMode);
+        if (fd >= 0) {
+            fchmod(fd, kFormatLockMode);  // whatever the creator's umask
+        } else if (errno != EEXIST) {
+            break;
+        }
+    }
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+    if (fd >= 0) close(fd);
+    errno = ENOLCK;
+    return -1;
+}
+
+// Takes the format lock, waiting for the caller's turn until the deadline.
+// Returns the descriptor that holds it (closing it releases the lock), or
+// -1: ENOLCK when the lock file cannot be used, EBUSY when another request
+// still held it at the deadline.
+int TakeFormatTurn(int64_t deadlineMs) {
+    int fd = OpenFormatLock();
+    if (fd < 0) return -1;
+    for (;;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+        int error = errno == EWOULDBLOCK ? EBUSY : errno == EINTR ? 0 : ENOLCK;
+        if (error == ENOLCK || (error == EBUSY && NowMs() >= deadlineMs)) {
+            close(fd);
+            errno = error;
+            return -1;
+        }
+        usleep(kReplyPollUs);
+    }
+}
+
+// One request and its reply, while the caller holds the format lock.
+int RequestFormat(const VGC_QUEUES_S *queues, const char *device, int64_t deadlineMs, MSG_DATA_S *answer) {
+    if (DiscardReplies(queues->ackQueueId) != 0) return -1;
+    if (SendCommand(queues, MSG_CMD_FORMAT, device) != 0) return -1;
+    return WaitFormatReply(queues->ackQueueId, deadlineMs, answer);
+}
+
 }  // namespace
 
 extern "C" int VGC_Open(VGC_QUEUES_S *queues) {
@@ -219,10 +276,17 @@ extern "C" int VGC_Format(const VGC_QUEUES_S *queues, const char *device, uint32
         return -1;
     }
     const int64_t deadlineMs = NowMs() + timeoutMs;
-    if (DiscardReplies(queues->ackQueueId) != 0) return -1;
-    if (SendCommand(queues, MSG_CMD_FORMAT, device) != 0) return -1;
+    // Replies carry no request number: requests from all processes and
+    // threads take turns, each holding the lock from its request to its
+    // reply, so that no caller takes another's answer.
+    int lockFd = TakeFormatTurn(deadlineMs);
+    if (lockFd < 0) return -1;
     MSG_DATA_S answer;
-    if (WaitFormatReply(queues->ackQueueId, deadlineMs, &answer) != 0) return -1;
+    int result = RequestFormat(queues, device, deadlineMs, &answer);
+    int error = errno;
+    close(lockFd);
+    errno = error;
+    if (result != 0) return -1;
     // data holds a NUL within its 32 bytes in every reply vigild sends;
     // one that does not is cut rather than read past.
     answer.data[MSG_DATA_LEN - 1] = '\0';

@@ -230,6 +230,29 @@ TEST_F(ClientTest, StaleReplyIsNotTakenAndTheWaitTimesOut) {
     EXPECT_GE(time(nullptr) - start, 30) << "returned before the timeout";
 }
 
+// Two threads ask at once; the peer answers each request by its path, as
+// vigild answers by what mkdosfs did. Each thread gets its own answer.
+TEST_F(ClientTest, FormatsAtOnceTakeTurns) {
+    constexpr int kRounds = 5;
+    std::thread daemon([q = queues_] {
+        RawMessage request;
+        for (int served = 0; served < 2 * kRounds && clienttest::WaitFor(q.cmdQueueId, 3, 60, &request); ++served) {
+            const bool ok = request.text.find("-ok") != std::string::npos;
+            clienttest::Put(q.ackQueueId, kType, RecordText(3, ok ? "ok" : "fail"));
+        }
+    });
+    for (int round = 0; round < kRounds; ++round) {
+        int results[2] = {-2, -2};
+        std::thread a([&] { results[0] = VGC_Format(&queues_, "/dev/card-ok", 60 * 1000, nullptr); });
+        std::thread b([&] { results[1] = VGC_Format(&queues_, "/dev/card-fail", 60 * 1000, nullptr); });
+        a.join();
+        b.join();
+        EXPECT_EQ(results[0], VGC_REPLY_OK) << "round " << round;
+        EXPECT_EQ(results[1], VGC_REPLY_FAIL) << "round " << round;
+    }
+    daemon.join();
+}
+
 TEST_F(ClientTest, RemovedReplyQueueEndsTheWait) {
     std::thread daemon([q = queues_] {
         RawMessage request;

@@ -131,6 +131,14 @@ int CTL_Format(int argc, char **argv) {
         std::snprintf(problem, sizeof problem, "no reply to the format of %s within %u seconds", device, timeoutS);
         return CTL_Fail(1, problem, "check that vigild is running; a large card takes longer: raise --timeout");
     }
+    if (result < 0 && errno == EBUSY) {
+        std::snprintf(problem, sizeof problem, "another format request held the turn for %u seconds", timeoutS);
+        return CTL_Fail(1, problem, "nothing was sent: try again when it has its answer, or raise --timeout");
+    }
+    if (result < 0 && errno == ENOLCK) {
+        return CTL_Fail(1, "cannot use the format lock " VGC_FORMAT_LOCK_PATH,
+                        "nothing was sent: it must be a plain file; remove whatever is there");
+    }
     if (result < 0) return FailQueueCall("the format request failed");
     std::printf("%s\n", reply);
     if (result == VGC_REPLY_OK) return 0;
