@@ -32,3 +32,10 @@ if(NOT CMAKE_CROSSCOMPILING)
   vigil_add_sandbox_test(NAME client_time_save TIMEOUT 120
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/client_time_save.sh)
 endif()
+
+# In the device build too: readelf reads any ELF.
+if(TARGET vigilctl)
+  add_test(NAME client_vigilctl_needed_libs
+    COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/client_needed_libs.sh $<TARGET_FILE:vigilctl>)
+  set_tests_properties(client_vigilctl_needed_libs PROPERTIES LABELS unit)
+endif()

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "client_peer.h"
+#include "vigil/version.h"
 
 namespace {
 
@@ -51,23 +52,33 @@ TEST_F(VigilctlTest, UsageErrors) {
     const std::vector<Row> rows = {
         {{"format"}, "vigilctl: format needs a DEVICE" + formatUsage},
         {{"format", "--timeout", "5"}, "vigilctl: format needs a DEVICE" + formatUsage},
-        {{"format", "/dev/mmcblk0", "--timeout"}, "vigilctl: --timeout needs a number of seconds" + formatUsage},
+        {{"format", "/dev/mmcblk0", "--timeout"}, "vigilctl: option '--timeout' needs a value" + formatUsage},
+        {{"format", "/dev/mmcblk0", "-t"}, "vigilctl: option '-t' needs a value" + formatUsage},
+        {{"format", "--timeout=", "/dev/mmcblk0"},
+         "vigilctl: --timeout takes whole seconds from 0 to 86400, not ''" + formatUsage},
+        {{"format", "-x", "/dev/mmcblk0"}, "vigilctl: unknown option '-x'" + formatUsage},
         {{"format", "/dev/mmcblk0", "--timeout", "5s"},
          "vigilctl: --timeout takes whole seconds from 0 to 86400, not '5s'" + formatUsage},
         {{"format", "/dev/mmcblk0", "--timeout", "-1"},
          "vigilctl: --timeout takes whole seconds from 0 to 86400, not '-1'" + formatUsage},
         {{"format", "/dev/mmcblk0", "--timeout", "5", "now"}, "vigilctl: unexpected argument 'now'" + formatUsage},
-        {{"format", "/dev/mmcblk0", "--every", "5"}, "vigilctl: unknown argument '--every'" + formatUsage},
+        {{"format", "/dev/mmcblk0", "--every", "5"}, "vigilctl: unknown option '--every'" + formatUsage},
+        {{"format", "/dev/mmcblk0", "/dev/mmcblk1"}, "vigilctl: unexpected argument '/dev/mmcblk1'" + formatUsage},
         {{"format", "/dev/disk/by-id/mmc-SD16G_0x1a2b"},
          "vigilctl: device path '/dev/disk/by-id/mmc-SD16G_0x1a2b' is longer than 31 characters: "
          "give the device's own path, e.g. /dev/mmcblk0\n"},
-        {{"heartbeat", "5"}, "vigilctl: unknown argument '5'" + heartbeatUsage},
-        {{"heartbeat", "--every"}, "vigilctl: --every needs a number of seconds" + heartbeatUsage},
+        {{"heartbeat", "5"}, "vigilctl: unexpected argument '5'" + heartbeatUsage},
+        {{"heartbeat", "--every"}, "vigilctl: option '--every' needs a value" + heartbeatUsage},
+        {{"heartbeat", "--every=0"}, "vigilctl: --every takes whole seconds from 1 to 86400, not '0'" + heartbeatUsage},
         {{"heartbeat", "--every", "0"},
          "vigilctl: --every takes whole seconds from 1 to 86400, not '0'" + heartbeatUsage},
         {{"heartbeat", "--every", "99999999999999999999"},
          "vigilctl: --every takes whole seconds from 1 to 86400, not '99999999999999999999'" + heartbeatUsage},
         {{"reboot", "now"}, "vigilctl: unexpected argument 'now': usage: vigilctl reboot\n"},
+        {{"reboot", "--now"}, "vigilctl: unknown option '--now': usage: vigilctl reboot\n"},
+        {{"time", "--now", "save"}, "vigilctl: unknown option '--now': usage: vigilctl time save | time show [FILE]\n"},
+        {{"--bogus", "reboot"}, "vigilctl: unknown option '--bogus': run 'vigilctl --help' for the commands\n"},
+        {{"frobnicate"}, "vigilctl: unknown command 'frobnicate': run 'vigilctl --help' for the list\n"},
     };
     for (const Row &row : rows) {
         std::string name;
@@ -78,6 +89,43 @@ TEST_F(VigilctlTest, UsageErrors) {
         EXPECT_EQ(run.err, row.err) << "vigilctl" << name;
     }
     EXPECT_EQ(clienttest::QueueCount(cmd_), 0) << "a usage error sent a command";
+}
+
+// Every command has its help, on standard output with status 0, and
+// sends nothing; the version is the build's.
+TEST_F(VigilctlTest, HelpAndVersion) {
+    struct Row {
+        std::vector<std::string> args;
+        std::string firstLine;
+    };
+    const std::vector<Row> rows = {
+        {{"--help"}, "usage: vigilctl [--help | --version] COMMAND [ARGS]"},
+        {{"-h"}, "usage: vigilctl [--help | --version] COMMAND [ARGS]"},
+        {{"help"}, "usage: vigilctl [--help | --version] COMMAND [ARGS]"},
+        {{"--version"}, std::string("vigilctl ") + VIGIL_VERSION},
+        {{"-V"}, std::string("vigilctl ") + VIGIL_VERSION},
+        {{"log", "--help"}, "usage: vigilctl log MESSAGE"},
+        {{"time", "--help"}, "usage: vigilctl time save | time show [FILE]"},
+        {{"time", "save", "-h"}, "usage: vigilctl time save | time show [FILE]"},
+        {{"heartbeat", "--help"}, "usage: vigilctl heartbeat [--every SECONDS]"},
+        {{"heartbeat", "--every", "5", "--help"}, "usage: vigilctl heartbeat [--every SECONDS]"},
+        {{"reboot", "--help"}, "usage: vigilctl reboot"},
+        {{"format", "--help"}, "usage: vigilctl format DEVICE [--timeout SECONDS]"},
+        {{"format", "/dev/mmcblk0", "-h"}, "usage: vigilctl format DEVICE [--timeout SECONDS]"},
+    };
+    for (const Row &row : rows) {
+        std::string name = "vigilctl";
+        for (const std::string &a : row.args) name += " " + a;
+        clienttest::Run run = clienttest::RunProgram(Vigilctl(row.args));
+        EXPECT_EQ(run.status, 0) << name;
+        EXPECT_EQ(run.out.substr(0, run.out.find('\n')), row.firstLine) << name;
+        EXPECT_EQ(run.err, "") << name;
+    }
+    EXPECT_EQ(clienttest::QueueCount(cmd_), 0) << "a help sent a command";
+    clienttest::Run bare = clienttest::RunProgram(Vigilctl({}));
+    EXPECT_EQ(bare.status, 2) << "no command";
+    EXPECT_EQ(bare.out, "");
+    EXPECT_EQ(bare.err.substr(0, bare.err.find('\n')), "usage: vigilctl [--help | --version] COMMAND [ARGS]");
 }
 
 TEST_F(VigilctlTest, HeartbeatAndRebootSendOneRecordEach) {
@@ -153,8 +201,10 @@ TEST_F(VigilctlTest, FormatPrintsTheReply) {
     };
     const std::vector<Row> rows = {
         {"ok", {"format", "/dev/mmcblk0"}, 0, "ok\n", ""},
-        {"fail", {"format", "/dev/mmcblk0p1", "--timeout", "30"}, 1, "fail\n",
-         "vigilctl: vigild could not format /dev/mmcblk0p1: see the run log /appfs/flog/runlog for the reason\n"},
+        {"ok", {"format", "--timeout=30", "/dev/mmcblk0"}, 0, "ok\n", ""},
+        {"ok", {"format", "-t", "30", "--", "/dev/mmcblk0"}, 0, "ok\n", ""},
+        {"fail", {"format", "/dev/mmcblk0", "--timeout", "30"}, 1, "fail\n",
+         "vigilctl: vigild could not format /dev/mmcblk0: see the run log /appfs/flog/runlog for the reason\n"},
         {nullptr, {"format", "/dev/mmcblk0", "--timeout", "3"}, 1, "",
          "vigilctl: no reply to the format of /dev/mmcblk0 within 3 seconds: check that vigild is running; "
          "a large card takes longer: raise --timeout\n"},
@@ -163,12 +213,13 @@ TEST_F(VigilctlTest, FormatPrintsTheReply) {
         std::thread daemon([this, &row] {
             RawMessage request;
             if (!clienttest::WaitFor(cmd_, 3, 60, &request)) return;
-            EXPECT_EQ(clienttest::Hex(request.text), clienttest::Hex(RecordText(3, row.args[1])));
+            EXPECT_EQ(clienttest::Hex(request.text), clienttest::Hex(RecordText(3, "/dev/mmcblk0")));
             if (row.reply != nullptr) clienttest::Put(ack_, kType, RecordText(3, row.reply));
         });
         clienttest::Run run = clienttest::RunProgram(Vigilctl(row.args));
         daemon.join();
-        const std::string name = row.reply != nullptr ? row.reply : "no reply";
+        std::string name = row.reply != nullptr ? row.reply : "no reply";
+        for (const std::string &a : row.args) name += " " + a;
         EXPECT_EQ(run.status, row.status) << name;
         EXPECT_EQ(run.out, row.out) << name;
         EXPECT_EQ(run.err, row.err) << name;
@@ -200,7 +251,7 @@ TEST_F(VigilctlTest, ForeignMessagesDoNotStretchTheTimeout) {
 // 22 device seconds make five beats (t = 0, 5, 10, 15, 20); the bounds are
 // loose for a loaded machine but catch a loop that beats without pausing.
 TEST_F(VigilctlTest, HeartbeatEveryPeriodUntilKilled) {
-    pid_t pid = clienttest::Spawn(Vigilctl({"heartbeat", "--every", "5"}), "/tmp/every.out", "/tmp/every.err");
+    pid_t pid = clienttest::Spawn(Vigilctl({"heartbeat", "--every=5"}), "/tmp/every.out", "/tmp/every.err");
     ASSERT_GT(pid, 0);
     std::this_thread::sleep_for(std::chrono::seconds(22));
     ASSERT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the loop ended by itself";
