@@ -43,10 +43,10 @@ vg_expect_eq "formats run" $((2 * rounds)) "$(formats)"
 
 vg_case "the turn not coming in time: nothing sent"
 before=$(formats)
-flock "$lock" sleep 60 & holder=$!
-sleep 1
-err=$("$ctl" format /tmp/card-ok --timeout 3 2>&1 >/dev/null); status=$?
-kill "$holder"; wait "$holder" 2>/dev/null
+exec 9>>"$lock"   # this shell holds the turn
+flock 9
+err=$("$ctl" format /tmp/card-ok --timeout 3 2>&1 >/dev/null 9>&-); status=$?
+exec 9>&-
 vg_expect_eq "status" 1 "$status"
 vg_expect_eq "says" "vigilctl: another format request held the turn for 3 seconds: nothing was sent: try again when it has its answer, or raise --timeout" "$err"
 sleep 3

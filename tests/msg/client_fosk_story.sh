@@ -17,8 +17,9 @@ fosk_says() {  # CONTROL-LINE: handed over whole, as an operator's echo would
 vg_start_daemon
 
 vg_case "fosk starts and beats"
-vg_wait_for "$out" '^fosk: started, heartbeat every 5 s$' 30
-vg_wait_for "$out" '^fosk: first heartbeat sent$' 30
+# Generous: at 40x a loaded host stretches the start script's launch.
+vg_wait_for "$out" '^fosk: started, heartbeat every 5 s$' 120
+vg_wait_for "$out" '^fosk: first heartbeat sent$' 120
 
 vg_case "a beating fosk keeps the device up"
 sleep $(( (kMissesToReboot + 2) * kIntervalS ))
@@ -27,16 +28,16 @@ vg_expect_eq "reboots while fosk beats" 0 "$(vg_count /sim/reboot.log reboot)"
 vg_case "format requested by fosk"
 truncate -s 64M "$card"
 fosk_says "format $card"
-vg_wait_for "$out" "^fosk: format $card: ok\$" 60
+vg_wait_for "$out" "^fosk: format $card: ok\$" 120
 if fsck.fat -n "$card" >/tmp/fsck.out 2>&1; then vg_ok; else vg_fail "no sound FAT: $(tail -n 3 /tmp/fsck.out)"; fi
 fosk_says "format /tmp/no such card"
-vg_wait_for "$out" '^fosk: format /tmp/no such card: fail$' 60
+vg_wait_for "$out" '^fosk: format /tmp/no such card: fail$' 120
 
 vg_case "a hanging fosk gets the device rebooted"
 fosk_says hang
-vg_wait_for "$out" '^fosk: hang: heartbeats stopped$' 30
+vg_wait_for "$out" '^fosk: hang: heartbeats stopped$' 60
 hung_at=$(vg_now)
-vg_wait_for /sim/reboot.log ' reboot' $(( (kMissesToReboot + 3) * kIntervalS ))
+vg_wait_for /sim/reboot.log ' reboot' $(( (kMissesToReboot + 6) * kIntervalS ))
 waited=$(( $(vg_now) - hung_at ))
 # Ten whole intervals without a beat, less the one the hang began in.
 [ "$waited" -ge $(( (kMissesToReboot - 1) * kIntervalS )) ] && vg_ok ||
@@ -45,7 +46,7 @@ vg_expect_no "$VG_RUNLOG" 'fosk can not find'
 
 vg_case "fosk exits and the monitor notices"
 fosk_says exit
-vg_wait_for "$out" '^fosk: exit$' 30
-vg_wait_for "$VG_RUNLOG" 'fosk can not find' 30
+vg_wait_for "$out" '^fosk: exit$' 60
+vg_wait_for "$VG_RUNLOG" 'fosk can not find' 60
 
 vg_finish

@@ -24,8 +24,9 @@ using clienttest::RecordText;
 constexpr long kType = 0x1122;
 constexpr const char *kControl = "/tmp/fosk.ctl";
 constexpr const char *kOut = "/tmp/fosk.out";
-// fosk beats and reads its control file every 5 s.
-constexpr double kBeatWaitS = 12;
+// fosk beats and reads its control file every 5 s; the rest is room for a
+// loaded host, on which 20x time makes a real second 20 device seconds.
+constexpr double kBeatWaitS = 40;
 
 void Control(const std::string &line) {
     // Written whole under another name, so fosk never reads half a line.

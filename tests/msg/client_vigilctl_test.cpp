@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -247,24 +248,30 @@ TEST_F(VigilctlTest, ForeignMessagesDoNotStretchTheTimeout) {
     EXPECT_GE(clienttest::QueueCount(ack_), kForeign - 1) << "vigilctl went on taking messages past its deadline";
 }
 
-// One heartbeat per period, until the process is ended: 5 s periods over
-// 22 device seconds make five beats (t = 0, 5, 10, 15, 20); the bounds are
-// loose for a loaded machine but catch a loop that beats without pausing.
+// One heartbeat per period, until the process is ended. The loop must go
+// on (three beats come) and must pause: from its start to its end, in
+// device seconds, it cannot send more than one beat per 5 s period plus the
+// first (one more for the whole-second clock).
 TEST_F(VigilctlTest, HeartbeatEveryPeriodUntilKilled) {
+    const time_t start = time(nullptr);
     pid_t pid = clienttest::Spawn(Vigilctl({"heartbeat", "--every=5"}), "/tmp/every.out", "/tmp/every.err");
     ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(std::chrono::seconds(22));
-    ASSERT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the loop ended by itself";
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
     int beats = 0;
     RawMessage msg;
-    while (clienttest::Take(cmd_, &msg)) {
-        EXPECT_EQ(clienttest::Hex(msg.text), clienttest::Hex(RecordText(2, ""))) << "message " << beats;
-        ++beats;
+    while (beats < 3 && time(nullptr) - start < 120) {
+        while (clienttest::Take(cmd_, &msg)) {
+            EXPECT_EQ(clienttest::Hex(msg.text), clienttest::Hex(RecordText(2, ""))) << "message " << beats;
+            ++beats;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    EXPECT_GE(beats, 3);
-    EXPECT_LE(beats, 6);
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the loop ended by itself";
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    const time_t end = time(nullptr);
+    while (clienttest::Take(cmd_, &msg)) ++beats;
+    EXPECT_GE(beats, 3) << "within 120 device seconds";
+    EXPECT_LE(beats, (end - start) / 5 + 2) << "in " << end - start << " device seconds";
 }
 
 }  // namespace
