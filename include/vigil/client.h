@@ -23,6 +23,11 @@ extern "C" {
  * path up to the first NUL of the 32-byte data field. */
 #define VGC_DEVICE_MAX_LEN (MSG_DATA_LEN - 1)
 
+/* Format requests take turns through an advisory lock on this file, held
+ * from the request to its reply. Any user of the client library creates it
+ * when it is missing; it must be a plain file, not a link. */
+#define VGC_FORMAT_LOCK_PATH "/tmp/.vigil-format.lock"
+
 /* Results of VGC_Format besides -1. */
 #define VGC_REPLY_OK 0   /* the daemon answered "ok": the card was formatted */
 #define VGC_REPLY_FAIL 1 /* it answered "fail" (or anything but "ok") */
@@ -32,13 +37,30 @@ typedef struct VGC_QUEUES_S {
     int32_t ackQueueId; /* under MSG_KEY_ACK: vigild -> application */
 } VGC_QUEUES_S;
 
-/* Obtains both queues by their keys, creating a missing one with the
- * build's queue permission bits (an existing queue keeps its own bits and
- * the messages waiting in it). Either side may create them first. */
+/* Obtains both queues by their keys. Only vigild creates them, so a
+ * command is never left waiting for a daemon that is not there.
+ *
+ * Fails with errno ECONNREFUSED when vigild is not serving them: the
+ * queues do not exist yet (vigild not started, or still starting), or
+ * commands wait in the command queue while the process that last took one
+ * has gone (checked again after 300 ms, so that a vigild that has just
+ * started can take its first). Nothing is sent then. The application
+ * should retry every second or so until vigild is up; its own start script
+ * runs before vigild opens the queues.
+ *
+ * Other failures: EACCES (not allowed to use the queues), and whatever
+ * msgget reports. On failure both ids are set to -1. */
 int VGC_Open(VGC_QUEUES_S *queues);
 
-/* One keep-alive heartbeat. vigild reboots the device after ten 20-second
- * intervals without one, so send one every few seconds.
+/* One keep-alive heartbeat; send one every few seconds. From the first
+ * heartbeat on, vigild checks every 20 seconds whether one came, counts a
+ * miss when none did, and reboots the device at the tenth miss and at
+ * every miss after it. Misses add up over the device's whole uptime and
+ * are never forgiven: ten short silences spread over days reboot it as
+ * surely as one long one. While vigild runs a format, heartbeats wait in
+ * the queue behind it and the count pauses, so a long format is not
+ * counted as silence.
+ *
  * The command sends never wait: a full command queue (vigild not taking
  * commands) fails with EAGAIN instead of stalling the application. */
 int VGC_Heartbeat(const VGC_QUEUES_S *queues);
@@ -51,15 +73,25 @@ int VGC_Reboot(const VGC_QUEUES_S *queues);
  * and nothing is sent, since vigild would cut it to another path), then
  * waits up to timeoutMs milliseconds for the reply.
  *
- * Replies carry no request number, so replies left on the reply queue by
- * earlier requests (one that timed out, say) are discarded before the
- * request is sent. A reply that is still to come for an earlier request
- * cannot be told apart: do not time out a format that is still running.
+ * Replies carry no request number, so format requests take turns: two
+ * calls at once, from threads of one process or from different processes,
+ * are served one after the other, each waiting its turn within its own
+ * timeout (the lock at VGC_FORMAT_LOCK_PATH), and each gets the answer to
+ * its own request. Replies left on the reply queue by earlier requests
+ * (one that timed out, say) are discarded before the request is sent. A
+ * reply that is still to come for a request that timed out cannot be told
+ * apart: do not time out a format that is still running.
  *
  * Returns VGC_REPLY_OK or VGC_REPLY_FAIL, copying the reply text into
  * `reply` (MSG_DATA_LEN bytes, NUL-terminated) when `reply` is not null;
- * -1 with errno ETIMEDOUT when no reply came in time, or another errno
- * when a queue call failed. */
+ * -1 with errno
+ *   ETIMEDOUT  no reply came within timeoutMs, counted from the call
+ *              (however many other messages arrive meanwhile);
+ *   EBUSY      another format request was still waiting for its reply
+ *              when timeoutMs ran out; nothing was sent;
+ *   ENOLCK     the lock file cannot be used (something other than a
+ *              plain file, a link for one, is at its path); nothing sent;
+ *   or another errno when a queue call failed. */
 int VGC_Format(const VGC_QUEUES_S *queues, const char *device, uint32_t timeoutMs, char *reply);
 
 #ifdef __cplusplus

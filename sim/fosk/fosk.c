@@ -29,6 +29,8 @@ enum { kBeatPeriodS = 5 };
 /* A format holds vigild until mkdosfs is done; a large card takes minutes. */
 enum { kFormatTimeoutMs = 300 * 1000 };
 enum { kControlLineMax = 128 };
+/* How often fosk looks for vigild's queues until it finds them. */
+enum { kOpenRetryS = 1 };
 
 static const char *const kDefaultControlPath = "/sim/fosk.ctl";
 
@@ -36,16 +38,25 @@ struct fosk_state {
     const char *controlPath;
     VGC_QUEUES_S queues;
     int queuesOpen;
+    int openFailed; /* the wait for the queues has been reported */
     int beating;
     long beatsSent;
 };
 
-/* The queues are retried at every beat: fosk may start before vigild, and
- * either side may create them. */
+/* Only vigild creates the queues, and its start script launches fosk
+ * before it opens them: fosk retries every second until vigild is up,
+ * saying once that it waits. */
 static int open_queues(struct fosk_state *st) {
     if (st->queuesOpen) return 1;
     if (VGC_Open(&st->queues) != 0) {
-        printf("fosk: cannot open the command queues: %s\n", strerror(errno));
+        if (!st->openFailed) {
+            if (errno == ECONNREFUSED) {
+                printf("fosk: waiting for vigild to serve its queues\n");
+            } else {
+                printf("fosk: cannot open the command queues: %s; retrying\n", strerror(errno));
+            }
+        }
+        st->openFailed = 1;
         return 0;
     }
     st->queuesOpen = 1;
@@ -105,7 +116,7 @@ static int obey(struct fosk_state *st, const char *line) {
 }
 
 int main(int argc, char **argv) {
-    struct fosk_state st = {argc > 1 ? argv[1] : kDefaultControlPath, {-1, -1}, 0, 1, 0};
+    struct fosk_state st = {argc > 1 ? argv[1] : kDefaultControlPath, {-1, -1}, 0, 0, 1, 0};
     char line[kControlLineMax];
 
     /* Standard output is a file: a line buffer keeps the events in order
@@ -113,11 +124,13 @@ int main(int argc, char **argv) {
     setvbuf(stdout, NULL, _IOLBF, 0);
     printf("fosk: started, heartbeat every %d s\n", kBeatPeriodS);
     for (;;) {
-        if (open_queues(&st)) {
-            take_control_line(st.controlPath, line, sizeof line);
-            if (!obey(&st, line)) return 0;
-            if (st.beating) send_heartbeat(&st);
+        if (!open_queues(&st)) {
+            sleep(kOpenRetryS);
+            continue;
         }
+        take_control_line(st.controlPath, line, sizeof line);
+        if (!obey(&st, line)) return 0;
+        if (st.beating) send_heartbeat(&st);
         sleep(kBeatPeriodS);
     }
 }

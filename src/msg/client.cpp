@@ -3,14 +3,18 @@
 // Depends on nothing of the daemon: only the record and its constants.
 #include "vigil/client.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <ctime>
 
+#include <signal.h>
 #include <unistd.h>
 
 namespace {
@@ -20,6 +24,10 @@ namespace {
 // by the clock (which the device sandbox accelerates), and 20 ms is small
 // against the daemon's own 100 ms command poll.
 constexpr useconds_t kReplyPollUs = 20000;
+// Any user of the client may need the format lock.
+constexpr mode_t kFormatLockMode = 0644;
+// Three of vigild's 100 ms command polls.
+constexpr useconds_t kReaderRecheckUs = 300000;
 
 // A queue message is a type word followed by the text: the record's bytes
 // from cmd to tail.
@@ -119,10 +127,32 @@ int SendCommand(const VGC_QUEUES_S *queues, int32_t cmd, const char *text) {
     return SendRecord(queues->cmdQueueId, record);
 }
 
+// Only vigild creates the queues: a command sent into a queue the client
+// created would wait there for the next start of vigild (a reboot asked
+// for today carried out at some later boot).
 int32_t OpenQueue(key_t key) {
     int id = msgget(key, 0);
-    if (id < 0 && errno == ENOENT) id = msgget(key, IPC_CREAT | VIGIL_QUEUE_MODE);
+    if (id < 0 && errno == ENOENT) errno = ECONNREFUSED;
     return id;
+}
+
+// True when messages wait on the queue and the process that last took one
+// has gone. vigild takes a waiting command within one 100 ms poll; an
+// empty queue tells nothing, since a receive that finds no message leaves
+// the last receiver's pid and time as they were. A pid of 0 (nothing ever
+// received, or a receiver outside this pid namespace) counts as unknown.
+bool LastReaderGone(int32_t queueId) {
+    msqid_ds ds;
+    if (msgctl(queueId, IPC_STAT, &ds) != 0 || ds.msg_qnum == 0 || ds.msg_lrpid <= 0) return false;
+    return kill(ds.msg_lrpid, 0) != 0 && errno == ESRCH;
+}
+
+// A vigild started a moment ago has not polled yet and the last reader is
+// still its predecessor: look again after a few of its polls.
+bool NobodyReads(int32_t queueId) {
+    if (!LastReaderGone(queueId)) return false;
+    usleep(kReaderRecheckUs);
+    return LastReaderGone(queueId);
 }
 
 // Empties the reply queue of whatever earlier requests left there.
@@ -139,23 +169,73 @@ int64_t NowMs() {
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// Polls the reply queue until a format reply comes or timeoutMs passes;
-// any other message found there is dropped.
-int WaitFormatReply(int32_t queueId, uint32_t timeoutMs, MSG_DATA_S *reply) {
-    const int64_t deadlineMs = NowMs() + timeoutMs;
+// Polls the reply queue until a format reply comes or the deadline passes;
+// any other message found there is dropped. The deadline is looked at
+// after every message too, so a stream of foreign messages cannot hold
+// the caller past it.
+int WaitFormatReply(int32_t queueId, int64_t deadlineMs, MSG_DATA_S *reply) {
     for (;;) {
         ssize_t got = ReceiveRecord(queueId, reply);
-        if (got >= 0) {
-            if (IsFormatReply(*reply, got)) return 0;
-            continue;
-        }
-        if (errno != ENOMSG) return -1;
+        if (got >= 0 && IsFormatReply(*reply, got)) return 0;
+        if (got < 0 && errno != ENOMSG) return -1;
         if (NowMs() >= deadlineMs) {
             errno = ETIMEDOUT;
             return -1;
         }
+        if (got < 0) usleep(kReplyPollUs);
+    }
+}
+
+// The format lock: a plain file that every client user can open. Opened
+// read-only (a lock needs no write access, so a file another user created
+// serves as well), never through a link, and without blocking, so that a
+// FIFO planted at the path is refused instead of hanging the caller.
+int OpenFormatLock() {
+    const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    int fd = -1;
+    // A plain open first: where protected_regular is set, O_CREAT on a file
+    // that another user made in a sticky folder fails even when it exists.
+    for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
+        fd = open(VGC_FORMAT_LOCK_PATH, flags);
+        if (fd >= 0 || errno != ENOENT) break;
+        fd = open(VGC_FORMAT_LOCK_PATH, flags | O_CREAT | O_EXCL, kFormatLockMode);
+        if (fd >= 0) {
+            fchmod(fd, kFormatLockMode);  // whatever the creator's umask
+        } else if (errno != EEXIST) {
+            break;
+        }
+    }
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+    if (fd >= 0) close(fd);
+    errno = ENOLCK;
+    return -1;
+}
+
+// Takes the format lock, waiting for the caller's turn until the deadline.
+// Returns the descriptor that holds it (closing it releases the lock), or
+// -1: ENOLCK when the lock file cannot be used, EBUSY when another request
+// still held it at the deadline.
+int TakeFormatTurn(int64_t deadlineMs) {
+    int fd = OpenFormatLock();
+    if (fd < 0) return -1;
+    for (;;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+        int error = errno == EWOULDBLOCK ? EBUSY : errno == EINTR ? 0 : ENOLCK;
+        if (error == ENOLCK || (error == EBUSY && NowMs() >= deadlineMs)) {
+            close(fd);
+            errno = error;
+            return -1;
+        }
         usleep(kReplyPollUs);
     }
+}
+
+// One request and its reply, while the caller holds the format lock.
+int RequestFormat(const VGC_QUEUES_S *queues, const char *device, int64_t deadlineMs, MSG_DATA_S *answer) {
+    if (DiscardReplies(queues->ackQueueId) != 0) return -1;
+    if (SendCommand(queues, MSG_CMD_FORMAT, device) != 0) return -1;
+    return WaitFormatReply(queues->ackQueueId, deadlineMs, answer);
 }
 
 }  // namespace
@@ -165,10 +245,19 @@ extern "C" int VGC_Open(VGC_QUEUES_S *queues) {
         errno = EINVAL;
         return -1;
     }
-    queues->cmdQueueId = OpenQueue(MSG_KEY_CMD);
-    if (queues->cmdQueueId < 0) return -1;
-    queues->ackQueueId = OpenQueue(MSG_KEY_ACK);
-    return queues->ackQueueId < 0 ? -1 : 0;
+    queues->cmdQueueId = -1;
+    queues->ackQueueId = -1;
+    int32_t cmd = OpenQueue(MSG_KEY_CMD);
+    if (cmd < 0) return -1;
+    int32_t ack = OpenQueue(MSG_KEY_ACK);
+    if (ack < 0) return -1;
+    if (NobodyReads(cmd)) {
+        errno = ECONNREFUSED;
+        return -1;
+    }
+    queues->cmdQueueId = cmd;
+    queues->ackQueueId = ack;
+    return 0;
 }
 
 extern "C" int VGC_Heartbeat(const VGC_QUEUES_S *queues) {
@@ -186,10 +275,18 @@ extern "C" int VGC_Format(const VGC_QUEUES_S *queues, const char *device, uint32
         errno = ENAMETOOLONG;
         return -1;
     }
-    if (DiscardReplies(queues->ackQueueId) != 0) return -1;
-    if (SendCommand(queues, MSG_CMD_FORMAT, device) != 0) return -1;
+    const int64_t deadlineMs = NowMs() + timeoutMs;
+    // Replies carry no request number: requests from all processes and
+    // threads take turns, each holding the lock from its request to its
+    // reply, so that no caller takes another's answer.
+    int lockFd = TakeFormatTurn(deadlineMs);
+    if (lockFd < 0) return -1;
     MSG_DATA_S answer;
-    if (WaitFormatReply(queues->ackQueueId, timeoutMs, &answer) != 0) return -1;
+    int result = RequestFormat(queues, device, deadlineMs, &answer);
+    int error = errno;
+    close(lockFd);
+    errno = error;
+    if (result != 0) return -1;
     // data holds a NUL within its 32 bytes in every reply vigild sends;
     // one that does not is cut rather than read past.
     answer.data[MSG_DATA_LEN - 1] = '\0';

@@ -12,7 +12,6 @@ if(NOT CMAKE_CROSSCOMPILING)
   vigil_add_unit_test(NAME client_library_test SANDBOX SPEED 20 LABELS threads
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/client_library_test.cpp
     LIBS vigil_client vigil_clienttest)
-  target_compile_definitions(client_library_test PRIVATE VIGIL_QUEUE_MODE=${VIGIL_QUEUE_MODE})
 
   vigil_add_unit_test(NAME client_vigilctl_test SANDBOX SPEED 20 LABELS threads
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/client_vigilctl_test.cpp
@@ -27,8 +26,18 @@ if(NOT CMAKE_CROSSCOMPILING)
     ARGS --loop ${CMAKE_CURRENT_BINARY_DIR}/client_fosk_story.img)
   set_tests_properties(client_fosk_story PROPERTIES SKIP_RETURN_CODE 77)
 
+  vigil_add_sandbox_test(NAME client_format_turns SPEED 10 TIMEOUT 300
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/client_format_turns.sh)
+
   # Real time: the saves' wait for each other's folder lock is not to be
   # cut short by an accelerated clock on a busy machine.
   vigil_add_sandbox_test(NAME client_time_save TIMEOUT 120
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/client_time_save.sh)
+endif()
+
+# In the device build too: readelf reads any ELF.
+if(TARGET vigilctl)
+  add_test(NAME client_vigilctl_needed_libs
+    COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/client_needed_libs.sh $<TARGET_FILE:vigilctl>)
+  set_tests_properties(client_vigilctl_needed_libs PROPERTIES LABELS unit)
 endif()

@@ -23,8 +23,9 @@ fi
 vg_start_daemon
 
 vg_case "fosk starts and beats"
-vg_wait_for "$out" '^fosk: started, heartbeat every 5 s$' 30
-vg_wait_for "$out" '^fosk: first heartbeat sent$' 30
+# Generous: at 40x a loaded host stretches the start script's launch.
+vg_wait_for "$out" '^fosk: started, heartbeat every 5 s$' 120
+vg_wait_for "$out" '^fosk: first heartbeat sent$' 120
 
 vg_case "a beating fosk keeps the device up"
 sleep $(( (kMissesToReboot + 2) * kIntervalS ))
@@ -36,13 +37,13 @@ fosk_says "format $card"
 vg_wait_for "$out" "^fosk: format $card: ok\$" 600
 if fsck.fat -n "$card" >/tmp/fsck.out 2>&1; then vg_ok; else vg_fail "no sound FAT: $(tail -n 3 /tmp/fsck.out)"; fi
 fosk_says "format /tmp/no such card"
-vg_wait_for "$out" '^fosk: format /tmp/no such card: fail$' 60
+vg_wait_for "$out" '^fosk: format /tmp/no such card: fail$' 120
 
 vg_case "a hanging fosk gets the device rebooted"
 fosk_says hang
-vg_wait_for "$out" '^fosk: hang: heartbeats stopped$' 30
+vg_wait_for "$out" '^fosk: hang: heartbeats stopped$' 60
 hung_at=$(vg_now)
-vg_wait_for /sim/reboot.log ' reboot' $(( (kMissesToReboot + 3) * kIntervalS ))
+vg_wait_for /sim/reboot.log ' reboot' $(( (kMissesToReboot + 6) * kIntervalS ))
 waited=$(( $(vg_now) - hung_at ))
 # Ten whole intervals without a beat, less the one the hang began in.
 [ "$waited" -ge $(( (kMissesToReboot - 1) * kIntervalS )) ] && vg_ok ||
@@ -51,7 +52,7 @@ vg_expect_no "$VG_RUNLOG" 'fosk can not find'
 
 vg_case "fosk exits and the monitor notices"
 fosk_says exit
-vg_wait_for "$out" '^fosk: exit$' 30
-vg_wait_for "$VG_RUNLOG" 'fosk can not find' 30
+vg_wait_for "$out" '^fosk: exit$' 60
+vg_wait_for "$VG_RUNLOG" 'fosk can not find' 60
 
 vg_finish

@@ -24,8 +24,9 @@ using clienttest::RecordText;
 constexpr long kType = 0x1122;
 constexpr const char *kControl = "/tmp/fosk.ctl";
 constexpr const char *kOut = "/tmp/fosk.out";
-// fosk beats and reads its control file every 5 s.
-constexpr double kBeatWaitS = 12;
+// fosk beats and reads its control file every 5 s; the rest is room for a
+// loaded host, on which 20x time makes a real second 20 device seconds.
+constexpr double kBeatWaitS = 40;
 
 void Control(const std::string &line) {
     // Written whole under another name, so fosk never reads half a line.
@@ -66,11 +67,15 @@ class FoskTest : public ::testing::Test {
 };
 
 TEST_F(FoskTest, DemoStory) {
+    // fosk starts before vigild has created the queues, and waits for them.
+    ASSERT_TRUE(vigiltest::WaitForText(kOut, "fosk: waiting for vigild to serve its queues\n", kBeatWaitS))
+        << vigiltest::ReadFile(kOut);
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    EXPECT_LT(clienttest::QueueId(0x19876), 0) << "fosk created the command queue";
+    EXPECT_EQ(vigiltest::CountLines(kOut, "fosk: waiting"), 1) << "the wait is said once";
+    int cmd = clienttest::CreateQueue(0x19876, 0660);
+    int ack = clienttest::CreateQueue(0x19875, 0660);
     ASSERT_TRUE(vigiltest::WaitForText(kOut, "fosk: first heartbeat sent\n", kBeatWaitS)) << vigiltest::ReadFile(kOut);
-    int cmd = clienttest::QueueId(0x19876);
-    int ack = clienttest::QueueId(0x19875);
-    ASSERT_GE(cmd, 0);
-    ASSERT_GE(ack, 0);
     RawMessage msg;
     ASSERT_TRUE(clienttest::Take(cmd, &msg));
     EXPECT_EQ(msg.type, kType);

@@ -25,10 +25,13 @@ using clienttest::RecordText;
 constexpr long kType = 0x1122;
 const std::string kZeros32(32, '\0');
 
+// vigild creates the queues; the tests that play its end do the same.
 class ClientTest : public ::testing::Test {
   protected:
     void SetUp() override {
         clienttest::RemoveQueues();
+        clienttest::CreateQueue(0x19876, 0660);
+        clienttest::CreateQueue(0x19875, 0660);
         ASSERT_EQ(VGC_Open(&queues_), 0) << std::strerror(errno);
     }
     void TearDown() override { clienttest::RemoveQueues(); }
@@ -36,14 +39,68 @@ class ClientTest : public ::testing::Test {
     VGC_QUEUES_S queues_{-1, -1};
 };
 
-TEST(ClientOpen, CreatesMissingQueuesWithTheBuildsMode) {
+// Without a daemon serving the queues the application is told so, and
+// nothing is created or sent. A queue whose waiting commands nobody takes
+// is told apart only when its last reader has gone; an empty queue or one
+// never read tells nothing, and is used.
+TEST(ClientOpen, RefusesQueuesNoDaemonServes) {
+    struct Row {
+        const char *name;
+        bool cmd, ack;          // which queues exist
+        bool readerGone;        // the command queue's last reader has ended
+        int waiting;            // heartbeats waiting on the command queue after that
+        int error;              // 0: VGC_Open succeeds
+    };
+    const Row rows[] = {
+        {"no queues", false, false, false, 0, ECONNREFUSED},
+        {"no command queue", false, true, false, 0, ECONNREFUSED},
+        {"no reply queue", true, false, false, 0, ECONNREFUSED},
+        {"commands wait, their reader has gone", true, true, true, 1, ECONNREFUSED},
+        {"empty queue, its reader has gone", true, true, true, 0, 0},
+        {"commands wait, never read", true, true, false, 2, 0},
+    };
+    for (const Row &row : rows) {
+        clienttest::RemoveQueues();
+        int cmd = row.cmd ? clienttest::CreateQueue(0x19876, 0660) : -1;
+        if (row.ack) clienttest::CreateQueue(0x19875, 0660);
+        if (row.readerGone) clienttest::LeaveReaderGone(cmd);
+        for (int i = 0; i < row.waiting; ++i) clienttest::Put(cmd, kType, RecordText(2, ""));
+        VGC_QUEUES_S queues{7, 7};
+        errno = 0;
+        int result = VGC_Open(&queues);
+        int error = errno;
+        if (row.error == 0) {
+            EXPECT_EQ(result, 0) << row.name << ": " << std::strerror(error);
+            EXPECT_EQ(queues.cmdQueueId, cmd) << row.name;
+        } else {
+            EXPECT_EQ(result, -1) << row.name;
+            EXPECT_EQ(error, row.error) << row.name << ": " << std::strerror(error);
+            EXPECT_EQ(queues.cmdQueueId, -1) << row.name;
+            EXPECT_EQ(queues.ackQueueId, -1) << row.name;
+        }
+        EXPECT_EQ(clienttest::QueueId(0x19876) >= 0, row.cmd) << row.name << ": the client created a queue";
+        EXPECT_EQ(clienttest::QueueId(0x19875) >= 0, row.ack) << row.name << ": the client created a queue";
+        if (cmd >= 0) {
+            EXPECT_EQ(clienttest::QueueCount(cmd), row.waiting) << row.name;
+        }
+    }
     clienttest::RemoveQueues();
+}
+
+// A live reader that takes the waiting commands makes the queue usable
+// again: a vigild started after its predecessor died.
+TEST(ClientOpen, ReaderBackMakesTheQueueUsable) {
+    clienttest::RemoveQueues();
+    int cmd = clienttest::CreateQueue(0x19876, 0660);
+    clienttest::CreateQueue(0x19875, 0660);
+    clienttest::LeaveReaderGone(cmd);
+    clienttest::Put(cmd, kType, RecordText(2, ""));
     VGC_QUEUES_S queues{-1, -1};
-    ASSERT_EQ(VGC_Open(&queues), 0) << std::strerror(errno);
-    EXPECT_EQ(queues.cmdQueueId, clienttest::QueueId(0x19876));
-    EXPECT_EQ(queues.ackQueueId, clienttest::QueueId(0x19875));
-    EXPECT_EQ(clienttest::QueueMode(queues.cmdQueueId), VIGIL_QUEUE_MODE);
-    EXPECT_EQ(clienttest::QueueMode(queues.ackQueueId), VIGIL_QUEUE_MODE);
+    ASSERT_EQ(VGC_Open(&queues), -1);
+    RawMessage msg;
+    ASSERT_TRUE(clienttest::Take(cmd, &msg));  // this process reads now
+    clienttest::Put(cmd, kType, RecordText(2, ""));
+    EXPECT_EQ(VGC_Open(&queues), 0) << std::strerror(errno);
     clienttest::RemoveQueues();
 }
 
@@ -171,6 +228,29 @@ TEST_F(ClientTest, StaleReplyIsNotTakenAndTheWaitTimesOut) {
     EXPECT_EQ(VGC_Format(&queues_, "/dev/mmcblk0", 30 * 1000, nullptr), -1);
     EXPECT_EQ(errno, ETIMEDOUT);
     EXPECT_GE(time(nullptr) - start, 30) << "returned before the timeout";
+}
+
+// Two threads ask at once; the peer answers each request by its path, as
+// vigild answers by what mkdosfs did. Each thread gets its own answer.
+TEST_F(ClientTest, FormatsAtOnceTakeTurns) {
+    constexpr int kRounds = 5;
+    std::thread daemon([q = queues_] {
+        RawMessage request;
+        for (int served = 0; served < 2 * kRounds && clienttest::WaitFor(q.cmdQueueId, 3, 60, &request); ++served) {
+            const bool ok = request.text.find("-ok") != std::string::npos;
+            clienttest::Put(q.ackQueueId, kType, RecordText(3, ok ? "ok" : "fail"));
+        }
+    });
+    for (int round = 0; round < kRounds; ++round) {
+        int results[2] = {-2, -2};
+        std::thread a([&] { results[0] = VGC_Format(&queues_, "/dev/card-ok", 60 * 1000, nullptr); });
+        std::thread b([&] { results[1] = VGC_Format(&queues_, "/dev/card-fail", 60 * 1000, nullptr); });
+        a.join();
+        b.join();
+        EXPECT_EQ(results[0], VGC_REPLY_OK) << "round " << round;
+        EXPECT_EQ(results[1], VGC_REPLY_FAIL) << "round " << round;
+    }
+    daemon.join();
 }
 
 TEST_F(ClientTest, RemovedReplyQueueEndsTheWait) {

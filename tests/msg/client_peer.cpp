@@ -65,6 +65,18 @@ int QueueCount(int queueId) {
     return static_cast<int>(ds.msg_qnum);
 }
 
+void LeaveReaderGone(int queueId) {
+    Put(queueId, 0x1122, RecordText(2, ""));
+    pid_t pid = fork();
+    if (pid == 0) {
+        RawBuffer buf;
+        _exit(msgrcv(queueId, &buf, kRawTextMax, 0, IPC_NOWAIT) < 0 ? 1 : 0);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the reader took nothing";
+}
+
 bool Take(int queueId, RawMessage *msg) {
     RawBuffer buf;
     ssize_t got = msgrcv(queueId, &buf, kRawTextMax, 0, IPC_NOWAIT);

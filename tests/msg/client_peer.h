@@ -29,6 +29,9 @@ int CreateQueue(key_t key, int mode);
 int QueueMode(int queueId);
 // Messages waiting on a queue.
 int QueueCount(int queueId);
+// Makes the queue's last reader a process that has ended, as a vigild
+// that died leaves it: a child takes one message and exits.
+void LeaveReaderGone(int queueId);
 
 // Takes the first message without waiting; false when the queue is empty.
 bool Take(int queueId, RawMessage *msg);

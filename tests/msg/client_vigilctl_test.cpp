@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "client_peer.h"
+#include "vigil/version.h"
 
 namespace {
 
@@ -51,23 +53,33 @@ TEST_F(VigilctlTest, UsageErrors) {
     const std::vector<Row> rows = {
         {{"format"}, "vigilctl: format needs a DEVICE" + formatUsage},
         {{"format", "--timeout", "5"}, "vigilctl: format needs a DEVICE" + formatUsage},
-        {{"format", "/dev/mmcblk0", "--timeout"}, "vigilctl: --timeout needs a number of seconds" + formatUsage},
+        {{"format", "/dev/mmcblk0", "--timeout"}, "vigilctl: option '--timeout' needs a value" + formatUsage},
+        {{"format", "/dev/mmcblk0", "-t"}, "vigilctl: option '-t' needs a value" + formatUsage},
+        {{"format", "--timeout=", "/dev/mmcblk0"},
+         "vigilctl: --timeout takes whole seconds from 0 to 86400, not ''" + formatUsage},
+        {{"format", "-x", "/dev/mmcblk0"}, "vigilctl: unknown option '-x'" + formatUsage},
         {{"format", "/dev/mmcblk0", "--timeout", "5s"},
          "vigilctl: --timeout takes whole seconds from 0 to 86400, not '5s'" + formatUsage},
         {{"format", "/dev/mmcblk0", "--timeout", "-1"},
          "vigilctl: --timeout takes whole seconds from 0 to 86400, not '-1'" + formatUsage},
         {{"format", "/dev/mmcblk0", "--timeout", "5", "now"}, "vigilctl: unexpected argument 'now'" + formatUsage},
-        {{"format", "/dev/mmcblk0", "--every", "5"}, "vigilctl: unknown argument '--every'" + formatUsage},
+        {{"format", "/dev/mmcblk0", "--every", "5"}, "vigilctl: unknown option '--every'" + formatUsage},
+        {{"format", "/dev/mmcblk0", "/dev/mmcblk1"}, "vigilctl: unexpected argument '/dev/mmcblk1'" + formatUsage},
         {{"format", "/dev/disk/by-id/mmc-SD16G_0x1a2b"},
          "vigilctl: device path '/dev/disk/by-id/mmc-SD16G_0x1a2b' is longer than 31 characters: "
          "give the device's own path, e.g. /dev/mmcblk0\n"},
-        {{"heartbeat", "5"}, "vigilctl: unknown argument '5'" + heartbeatUsage},
-        {{"heartbeat", "--every"}, "vigilctl: --every needs a number of seconds" + heartbeatUsage},
+        {{"heartbeat", "5"}, "vigilctl: unexpected argument '5'" + heartbeatUsage},
+        {{"heartbeat", "--every"}, "vigilctl: option '--every' needs a value" + heartbeatUsage},
+        {{"heartbeat", "--every=0"}, "vigilctl: --every takes whole seconds from 1 to 86400, not '0'" + heartbeatUsage},
         {{"heartbeat", "--every", "0"},
          "vigilctl: --every takes whole seconds from 1 to 86400, not '0'" + heartbeatUsage},
         {{"heartbeat", "--every", "99999999999999999999"},
          "vigilctl: --every takes whole seconds from 1 to 86400, not '99999999999999999999'" + heartbeatUsage},
         {{"reboot", "now"}, "vigilctl: unexpected argument 'now': usage: vigilctl reboot\n"},
+        {{"reboot", "--now"}, "vigilctl: unknown option '--now': usage: vigilctl reboot\n"},
+        {{"time", "--now", "save"}, "vigilctl: unknown option '--now': usage: vigilctl time save | time show [FILE]\n"},
+        {{"--bogus", "reboot"}, "vigilctl: unknown option '--bogus': run 'vigilctl --help' for the commands\n"},
+        {{"frobnicate"}, "vigilctl: unknown command 'frobnicate': run 'vigilctl --help' for the list\n"},
     };
     for (const Row &row : rows) {
         std::string name;
@@ -78,6 +90,43 @@ TEST_F(VigilctlTest, UsageErrors) {
         EXPECT_EQ(run.err, row.err) << "vigilctl" << name;
     }
     EXPECT_EQ(clienttest::QueueCount(cmd_), 0) << "a usage error sent a command";
+}
+
+// Every command has its help, on standard output with status 0, and
+// sends nothing; the version is the build's.
+TEST_F(VigilctlTest, HelpAndVersion) {
+    struct Row {
+        std::vector<std::string> args;
+        std::string firstLine;
+    };
+    const std::vector<Row> rows = {
+        {{"--help"}, "usage: vigilctl [--help | --version] COMMAND [ARGS]"},
+        {{"-h"}, "usage: vigilctl [--help | --version] COMMAND [ARGS]"},
+        {{"help"}, "usage: vigilctl [--help | --version] COMMAND [ARGS]"},
+        {{"--version"}, std::string("vigilctl ") + VIGIL_VERSION},
+        {{"-V"}, std::string("vigilctl ") + VIGIL_VERSION},
+        {{"log", "--help"}, "usage: vigilctl log MESSAGE"},
+        {{"time", "--help"}, "usage: vigilctl time save | time show [FILE]"},
+        {{"time", "save", "-h"}, "usage: vigilctl time save | time show [FILE]"},
+        {{"heartbeat", "--help"}, "usage: vigilctl heartbeat [--every SECONDS]"},
+        {{"heartbeat", "--every", "5", "--help"}, "usage: vigilctl heartbeat [--every SECONDS]"},
+        {{"reboot", "--help"}, "usage: vigilctl reboot"},
+        {{"format", "--help"}, "usage: vigilctl format DEVICE [--timeout SECONDS]"},
+        {{"format", "/dev/mmcblk0", "-h"}, "usage: vigilctl format DEVICE [--timeout SECONDS]"},
+    };
+    for (const Row &row : rows) {
+        std::string name = "vigilctl";
+        for (const std::string &a : row.args) name += " " + a;
+        clienttest::Run run = clienttest::RunProgram(Vigilctl(row.args));
+        EXPECT_EQ(run.status, 0) << name;
+        EXPECT_EQ(run.out.substr(0, run.out.find('\n')), row.firstLine) << name;
+        EXPECT_EQ(run.err, "") << name;
+    }
+    EXPECT_EQ(clienttest::QueueCount(cmd_), 0) << "a help sent a command";
+    clienttest::Run bare = clienttest::RunProgram(Vigilctl({}));
+    EXPECT_EQ(bare.status, 2) << "no command";
+    EXPECT_EQ(bare.out, "");
+    EXPECT_EQ(bare.err.substr(0, bare.err.find('\n')), "usage: vigilctl [--help | --version] COMMAND [ARGS]");
 }
 
 TEST_F(VigilctlTest, HeartbeatAndRebootSendOneRecordEach) {
@@ -94,6 +143,39 @@ TEST_F(VigilctlTest, HeartbeatAndRebootSendOneRecordEach) {
         EXPECT_EQ(msg.type, kType) << row.command;
         EXPECT_EQ(clienttest::Hex(msg.text), clienttest::Hex(RecordText(row.cmd, ""))) << row.command;
         EXPECT_EQ(clienttest::QueueCount(cmd_), 0) << row.command;
+    }
+}
+
+// No daemon: every command fails alike and leaves nothing queued, whether
+// the queues are missing or nobody takes what waits in them.
+TEST_F(VigilctlTest, NoDaemonNothingSent) {
+    const std::string said =
+        "vigilctl: vigild is not running: its command queue does not exist or nobody takes commands from it: "
+        "start vigild first; nothing was sent\n";
+    const std::vector<std::vector<std::string>> commands = {
+        {"heartbeat"}, {"heartbeat", "--every", "5"}, {"reboot"}, {"format", "/dev/mmcblk0"}};
+    for (bool queuesExist : {false, true}) {
+        clienttest::RemoveQueues();
+        int cmd = -1;
+        if (queuesExist) {
+            cmd = clienttest::CreateQueue(kCmdKey, 0660);
+            clienttest::CreateQueue(kAckKey, 0660);
+            clienttest::LeaveReaderGone(cmd);
+            clienttest::Put(cmd, kType, RecordText(2, ""));
+        }
+        for (const std::vector<std::string> &args : commands) {
+            const std::string name = args[0] + (queuesExist ? ", reader gone" : ", no queues");
+            clienttest::Run run = clienttest::RunProgram(Vigilctl(args));
+            EXPECT_EQ(run.status, 1) << name;
+            EXPECT_EQ(run.out, "") << name;
+            EXPECT_EQ(run.err, said) << name;
+        }
+        if (queuesExist) {
+            EXPECT_EQ(clienttest::QueueCount(cmd), 1) << "a command was queued for nobody";
+        } else {
+            EXPECT_LT(clienttest::QueueId(kCmdKey), 0) << "vigilctl created the command queue";
+            EXPECT_LT(clienttest::QueueId(kAckKey), 0) << "vigilctl created the reply queue";
+        }
     }
 }
 
@@ -120,8 +202,10 @@ TEST_F(VigilctlTest, FormatPrintsTheReply) {
     };
     const std::vector<Row> rows = {
         {"ok", {"format", "/dev/mmcblk0"}, 0, "ok\n", ""},
-        {"fail", {"format", "/dev/mmcblk0p1", "--timeout", "30"}, 1, "fail\n",
-         "vigilctl: vigild could not format /dev/mmcblk0p1: see the run log /appfs/flog/runlog for the reason\n"},
+        {"ok", {"format", "--timeout=30", "/dev/mmcblk0"}, 0, "ok\n", ""},
+        {"ok", {"format", "-t", "30", "--", "/dev/mmcblk0"}, 0, "ok\n", ""},
+        {"fail", {"format", "/dev/mmcblk0", "--timeout", "30"}, 1, "fail\n",
+         "vigilctl: vigild could not format /dev/mmcblk0: see the run log /appfs/flog/runlog for the reason\n"},
         {nullptr, {"format", "/dev/mmcblk0", "--timeout", "3"}, 1, "",
          "vigilctl: no reply to the format of /dev/mmcblk0 within 3 seconds: check that vigild is running; "
          "a large card takes longer: raise --timeout\n"},
@@ -130,36 +214,64 @@ TEST_F(VigilctlTest, FormatPrintsTheReply) {
         std::thread daemon([this, &row] {
             RawMessage request;
             if (!clienttest::WaitFor(cmd_, 3, 60, &request)) return;
-            EXPECT_EQ(clienttest::Hex(request.text), clienttest::Hex(RecordText(3, row.args[1])));
+            EXPECT_EQ(clienttest::Hex(request.text), clienttest::Hex(RecordText(3, "/dev/mmcblk0")));
             if (row.reply != nullptr) clienttest::Put(ack_, kType, RecordText(3, row.reply));
         });
         clienttest::Run run = clienttest::RunProgram(Vigilctl(row.args));
         daemon.join();
-        const std::string name = row.reply != nullptr ? row.reply : "no reply";
+        std::string name = row.reply != nullptr ? row.reply : "no reply";
+        for (const std::string &a : row.args) name += " " + a;
         EXPECT_EQ(run.status, row.status) << name;
         EXPECT_EQ(run.out, row.out) << name;
         EXPECT_EQ(run.err, row.err) << name;
     }
 }
 
-// One heartbeat per period, until the process is ended: 5 s periods over
-// 22 device seconds make five beats (t = 0, 5, 10, 15, 20); the bounds are
-// loose for a loaded machine but catch a loop that beats without pausing.
-TEST_F(VigilctlTest, HeartbeatEveryPeriodUntilKilled) {
-    pid_t pid = clienttest::Spawn(Vigilctl({"heartbeat", "--every", "5"}), "/tmp/every.out", "/tmp/every.err");
+// Messages that are no reply must not hold a waiting format past its
+// timeout: the wait looks at its deadline after every message, not only
+// when the queue is empty. vigilctl is stopped while 400 foreign messages
+// are queued and its deadline passes; woken, it takes one and gives up.
+TEST_F(VigilctlTest, ForeignMessagesDoNotStretchTheTimeout) {
+    constexpr int kForeign = 400;  // 16000 bytes: within a queue's default 16384
+    pid_t pid = clienttest::Spawn(Vigilctl({"format", "/dev/mmcblk0", "--timeout", "3"}), "/tmp/flood.out",
+                                  "/tmp/flood.err");
     ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(std::chrono::seconds(22));
-    ASSERT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the loop ended by itself";
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
+    RawMessage request;
+    ASSERT_TRUE(clienttest::WaitFor(cmd_, 3, 60, &request)) << "no format request";
+    kill(pid, SIGSTOP);
+    for (int i = 0; i < kForeign; ++i) clienttest::Put(ack_, kType, RecordText(2, "not a reply"));
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    kill(pid, SIGCONT);
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+    EXPECT_GE(clienttest::QueueCount(ack_), kForeign - 1) << "vigilctl went on taking messages past its deadline";
+}
+
+// One heartbeat per period, until the process is ended. The loop must go
+// on (three beats come) and must pause: from its start to its end, in
+// device seconds, it cannot send more than one beat per 5 s period plus the
+// first (one more for the whole-second clock).
+TEST_F(VigilctlTest, HeartbeatEveryPeriodUntilKilled) {
+    const time_t start = time(nullptr);
+    pid_t pid = clienttest::Spawn(Vigilctl({"heartbeat", "--every=5"}), "/tmp/every.out", "/tmp/every.err");
+    ASSERT_GT(pid, 0);
     int beats = 0;
     RawMessage msg;
-    while (clienttest::Take(cmd_, &msg)) {
-        EXPECT_EQ(clienttest::Hex(msg.text), clienttest::Hex(RecordText(2, ""))) << "message " << beats;
-        ++beats;
+    while (beats < 3 && time(nullptr) - start < 120) {
+        while (clienttest::Take(cmd_, &msg)) {
+            EXPECT_EQ(clienttest::Hex(msg.text), clienttest::Hex(RecordText(2, ""))) << "message " << beats;
+            ++beats;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    EXPECT_GE(beats, 3);
-    EXPECT_LE(beats, 6);
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the loop ended by itself";
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    const time_t end = time(nullptr);
+    while (clienttest::Take(cmd_, &msg)) ++beats;
+    EXPECT_GE(beats, 3) << "within 120 device seconds";
+    EXPECT_LE(beats, (end - start) / 5 + 2) << "in " << end - start << " device seconds";
 }
 
 }  // namespace

@@ -3,9 +3,9 @@
 // vigild, for scripts and for trying the device by hand.
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
+#include <getopt.h>
 #include <unistd.h>
 
 #include "vigil/client.h"
@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr unsigned kMaxSeconds = 86400;
 // Formatting a large card takes a while; the daemon answers only when
 // mkdosfs has finished.
 constexpr unsigned kDefaultFormatTimeoutS = 120;
@@ -22,37 +21,22 @@ constexpr const char *kHeartbeatUsage = "usage: vigilctl heartbeat [--every SECO
 constexpr const char *kRebootUsage = "usage: vigilctl reboot";
 constexpr const char *kFormatUsage = "usage: vigilctl format DEVICE [--timeout SECONDS]";
 
-// A whole number of seconds from min to kMaxSeconds, digits only.
-bool ParseSeconds(const char *text, unsigned min, unsigned *seconds) {
-    if (text == nullptr || *text < '0' || *text > '9') return false;
-    errno = 0;
-    char *end = nullptr;
-    unsigned long value = std::strtoul(text, &end, 10);
-    if (errno != 0 || *end != '\0' || value < min || value > kMaxSeconds) return false;
-    *seconds = static_cast<unsigned>(value);
-    return true;
-}
-
-// Parses "OPTION SECONDS" at argv[0]; returns false (after printing why)
-// when argv does not hold exactly that.
-bool ParseSecondsOption(int argc, char **argv, const char *option, unsigned min, unsigned *seconds,
-                        const char *usage) {
-    char problem[160];
-    if (std::strcmp(argv[0], option) != 0) {
-        std::snprintf(problem, sizeof problem, "unknown argument '%.64s'", argv[0]);
-    } else if (argc < 2) {
-        std::snprintf(problem, sizeof problem, "%s needs a number of seconds", option);
-    } else if (!ParseSeconds(argv[1], min, seconds)) {
-        std::snprintf(problem, sizeof problem, "%s takes whole seconds from %u to %u, not '%.64s'", option, min,
-                      kMaxSeconds, argv[1]);
-    } else if (argc > 2) {
-        std::snprintf(problem, sizeof problem, "unexpected argument '%.64s'", argv[2]);
-    } else {
-        return true;
-    }
-    CTL_Fail(2, problem, usage);
-    return false;
-}
+constexpr const char *kHeartbeatHelp =
+    "usage: vigilctl heartbeat [--every SECONDS]\n"
+    "Sends one keep-alive heartbeat to vigild, as the application does.\n"
+    "  -e, --every SECONDS  keep sending one every SECONDS (1 to 86400) until ended\n"
+    "  -h, --help           show this help\n";
+constexpr const char *kRebootHelp =
+    "usage: vigilctl reboot\n"
+    "Asks vigild to reboot the device. No answer comes.\n"
+    "  -h, --help  show this help\n";
+constexpr const char *kFormatHelp =
+    "usage: vigilctl format DEVICE [--timeout SECONDS]\n"
+    "Asks vigild to unmount /sd and format DEVICE (an absolute path of at most\n"
+    "31 characters) as FAT32, and prints its answer, ok or fail.\n"
+    "  -t, --timeout SECONDS  wait at most SECONDS (0 to 86400) for the answer;\n"
+    "                         default 120\n"
+    "  -h, --help             show this help\n";
 
 int FailQueueCall(const char *what) {
     char problem[160];
@@ -72,7 +56,12 @@ int FailQueueCall(const char *what) {
 
 bool OpenQueues(VGC_QUEUES_S *queues) {
     if (VGC_Open(queues) == 0) return true;
-    FailQueueCall("cannot open the command queues");
+    if (errno == ECONNREFUSED) {
+        CTL_Fail(1, "vigild is not running: its command queue does not exist or nobody takes commands from it",
+                 "start vigild first; nothing was sent");
+    } else {
+        FailQueueCall("cannot open the command queues");
+    }
     return false;
 }
 
@@ -88,8 +77,17 @@ int HeartbeatEvery(const VGC_QUEUES_S &queues, unsigned periodS) {
 }  // namespace
 
 int CTL_Heartbeat(int argc, char **argv) {
+    static const option kOptions[] = {{"every", required_argument, nullptr, 'e'},
+                                      {"help", no_argument, nullptr, 'h'},
+                                      {nullptr, 0, nullptr, 0}};
     unsigned periodS = 0;
-    if (argc > 0 && !ParseSecondsOption(argc, argv, "--every", 1, &periodS, kHeartbeatUsage)) return 2;
+    CTL_OptionsBegin();
+    for (int c; (c = getopt_long(argc, argv, ":e:h", kOptions, nullptr)) != -1;) {
+        if (c == 'h') return CTL_Help(kHeartbeatHelp);
+        if (c != 'e') return CTL_OptionError(c, argv, kHeartbeatUsage);
+        if (!CTL_ParseSeconds("--every", optarg, 1, &periodS, kHeartbeatUsage)) return 2;
+    }
+    if (optind < argc) return CTL_Unexpected(argv[optind], kHeartbeatUsage);
     VGC_QUEUES_S queues;
     if (!OpenQueues(&queues)) return 1;
     if (periodS > 0) return HeartbeatEvery(queues, periodS);
@@ -97,27 +95,34 @@ int CTL_Heartbeat(int argc, char **argv) {
 }
 
 int CTL_Reboot(int argc, char **argv) {
-    if (argc > 0) {
-        char problem[160];
-        std::snprintf(problem, sizeof problem, "unexpected argument '%.64s'", argv[0]);
-        return CTL_Fail(2, problem, kRebootUsage);
-    }
+    int status = CTL_OperandsOnly(&argc, &argv, kRebootHelp, kRebootUsage);
+    if (status >= 0) return status;
+    if (argc > 0) return CTL_Unexpected(argv[0], kRebootUsage);
     VGC_QUEUES_S queues;
     if (!OpenQueues(&queues)) return 1;
     return VGC_Reboot(&queues) == 0 ? 0 : FailQueueCall("cannot send the reboot request");
 }
 
 int CTL_Format(int argc, char **argv) {
-    if (argc < 1 || argv[0][0] == '-') return CTL_Fail(2, "format needs a DEVICE", kFormatUsage);
-    const char *device = argv[0];
+    static const option kOptions[] = {{"timeout", required_argument, nullptr, 't'},
+                                      {"help", no_argument, nullptr, 'h'},
+                                      {nullptr, 0, nullptr, 0}};
+    unsigned timeoutS = kDefaultFormatTimeoutS;
+    CTL_OptionsBegin();
+    for (int c; (c = getopt_long(argc, argv, ":t:h", kOptions, nullptr)) != -1;) {
+        if (c == 'h') return CTL_Help(kFormatHelp);
+        if (c != 't') return CTL_OptionError(c, argv, kFormatUsage);
+        if (!CTL_ParseSeconds("--timeout", optarg, 0, &timeoutS, kFormatUsage)) return 2;
+    }
+    if (optind >= argc) return CTL_Fail(2, "format needs a DEVICE", kFormatUsage);
+    if (optind + 1 < argc) return CTL_Unexpected(argv[optind + 1], kFormatUsage);
+    const char *device = argv[optind];
     char problem[160];
     if (std::strlen(device) > VGC_DEVICE_MAX_LEN) {
         std::snprintf(problem, sizeof problem, "device path '%.64s' is longer than %d characters", device,
                       VGC_DEVICE_MAX_LEN);
         return CTL_Fail(2, problem, "give the device's own path, e.g. /dev/mmcblk0");
     }
-    unsigned timeoutS = kDefaultFormatTimeoutS;
-    if (argc > 1 && !ParseSecondsOption(argc - 1, argv + 1, "--timeout", 0, &timeoutS, kFormatUsage)) return 2;
     VGC_QUEUES_S queues;
     if (!OpenQueues(&queues)) return 1;
     char reply[MSG_DATA_LEN];
@@ -125,6 +130,14 @@ int CTL_Format(int argc, char **argv) {
     if (result < 0 && errno == ETIMEDOUT) {
         std::snprintf(problem, sizeof problem, "no reply to the format of %s within %u seconds", device, timeoutS);
         return CTL_Fail(1, problem, "check that vigild is running; a large card takes longer: raise --timeout");
+    }
+    if (result < 0 && errno == EBUSY) {
+        std::snprintf(problem, sizeof problem, "another format request held the turn for %u seconds", timeoutS);
+        return CTL_Fail(1, problem, "nothing was sent: try again when it has its answer, or raise --timeout");
+    }
+    if (result < 0 && errno == ENOLCK) {
+        return CTL_Fail(1, "cannot use the format lock " VGC_FORMAT_LOCK_PATH,
+                        "nothing was sent: it must be a plain file; remove whatever is there");
     }
     if (result < 0) return FailQueueCall("the format request failed");
     std::printf("%s\n", reply);

@@ -9,12 +9,11 @@
 // durable before the backup is touched.
 #include <errno.h>
 #include <fcntl.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
-
-#include <string>
 
 #include "vigil/timeex.h"
 #include "vigilctl.h"
@@ -25,8 +24,24 @@ constexpr int kRecordFirstYear = 2000;  // the record counts years from here
 constexpr int kFirstTmYear = 100;       // struct tm years count from 1900: 2000
 constexpr int kLastTmYear = 163;        // 2063, the last year the record holds
 
-int Fail(int status, const std::string &problem, const char *advice) {
-    return CTL_Fail(status, problem.c_str(), advice);
+constexpr const char *kUsage = "usage: vigilctl time save | time show [FILE]";
+constexpr const char *kHelp =
+    "usage: vigilctl time save | time show [FILE]\n"
+    "  save       writes the system time, scrambled, into the time file\n"
+    "             " M_TIMEPARAM_PATH ",\n"
+    "             then into its backup; vigild sets the clocks from them at boot\n"
+    "             when the hardware clock has lost its time\n"
+    "  show FILE  decodes a time file (default: the main one)\n"
+    "  -h, --help show this help\n";
+
+// "vigilctl: <problem>: <advice>" with a printf-style problem.
+__attribute__((format(printf, 3, 4))) int Fail(int status, const char *advice, const char *format, ...) {
+    char problem[256];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(problem, sizeof problem, format, args);
+    va_end(args);
+    return CTL_Fail(status, problem, advice);
 }
 
 // The current local time as a record; -1 when it cannot be held in one.
@@ -60,15 +75,17 @@ int Save() {
     // main copy is durable, so a cut leaves at least one good copy.
     int folderFd = CTL_LockFolderOf(M_TIMEPARAM_PATH);
     const char *failed = folderFd < 0 ? M_TIMEPARAM_PATH : nullptr;
-    for (const char *path : {M_TIMEPARAM_PATH, M_TIMEPARAM_BACKUP_PATH}) {
+    const char *const copies[] = {M_TIMEPARAM_PATH, M_TIMEPARAM_BACKUP_PATH};
+    for (const char *path : copies) {
         if (failed == nullptr && CTL_ReplaceFile(folderFd, path, image, sizeof image) != 0) failed = path;
     }
     if (failed != nullptr) {
         int saved = errno;
         if (folderFd >= 0) close(folderFd);
-        return Fail(1, std::string("cannot write ") + failed + ": " + strerror(saved),
+        return Fail(1,
                     saved == EWOULDBLOCK ? "another 'vigilctl time save' holds the folder: try again"
-                                         : "check that its folder exists and is writable");
+                                         : "check that its folder exists and is writable",
+                    "cannot write %s: %s", failed, strerror(saved));
     }
     close(folderFd);
     char when[32];
@@ -80,16 +97,14 @@ int Save() {
 int Show(const char *path) {
     FILE *file = fopen(path, "rb");
     if (file == nullptr) {
-        return Fail(1, std::string("cannot open ") + path + ": " + strerror(errno),
-                    "write it with 'vigilctl time save'");
+        return Fail(1, "write it with 'vigilctl time save'", "cannot open %s: %s", path, strerror(errno));
     }
     uint8_t image[MY_TIMEEX_IMAGE_BYTES];
     size_t got = M_TimeParam_Read(file, image);
     fclose(file);
     if (got < sizeof image) {
-        return Fail(1, std::string(path) + " holds " + std::to_string(got) +
-                           " bytes, a time record needs 8",
-                    "vigild ignores it; rewrite it with 'vigilctl time save'");
+        return Fail(1, "vigild ignores it; rewrite it with 'vigilctl time save'",
+                    "%s holds %zu bytes, a time record needs 8", path, got);
     }
     // Only the first 8 bytes count, as for vigild.
     M_dataEncypt_Datafile(reinterpret_cast<char *>(image), MY_TIMEEX_IMAGE_BYTES);
@@ -104,6 +119,8 @@ int Show(const char *path) {
 }  // namespace
 
 int CTL_Time(int argc, char **argv) {
+    int status = CTL_OperandsOnly(&argc, &argv, kHelp, kUsage);
+    if (status >= 0) return status;
     if (argc == 1 && strcmp(argv[0], "save") == 0) return Save();
     if ((argc == 1 || argc == 2) && strcmp(argv[0], "show") == 0) {
         return Show(argc == 2 ? argv[1] : M_TIMEPARAM_PATH);

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
-// vigilctl entry point: finds the subcommand and hands it its arguments.
-#include <cstdio>
-#include <cstring>
+// vigilctl entry point: its own options, then the subcommand, which gets
+// the rest of the command line with its name as argv[0].
+#include <getopt.h>
+#include <stdio.h>
+#include <string.h>
 
+#include "vigil/version.h"
 #include "vigilctl.h"
 
 namespace {
@@ -22,35 +25,47 @@ const Subcommand kSubcommands[] = {
     {"format", CTL_Format, "format DEVICE [--timeout SECONDS]", "vigilctl format /dev/mmcblk0 --timeout 120"},
 };
 
-void PrintHelp(FILE *out) {
-    std::fprintf(out, "usage: vigilctl COMMAND [ARGS]\n\ncommands:\n");
-    for (const Subcommand &s : kSubcommands) {
-        std::fprintf(out, "  %-36s e.g. %s\n", s.usage, s.example);
-    }
+constexpr const char *kUsage = "usage: vigilctl [--help | --version] COMMAND [ARGS]";
+
+int PrintHelp(FILE *out, int status) {
+    fprintf(out,
+            "%s\n\n"
+            "commands:\n",
+            kUsage);
+    for (const Subcommand &s : kSubcommands) fprintf(out, "  %-36s e.g. %s\n", s.usage, s.example);
+    fprintf(out,
+            "\n'vigilctl COMMAND --help' tells more about each.\n"
+            "Exit status: 0 done, 1 failed, 2 usage error.\n");
+    return status;
 }
 
 }  // namespace
 
 int CTL_Fail(int status, const char *problem, const char *advice) {
-    std::fprintf(stderr, "vigilctl: %s: %s\n", problem, advice);
+    fprintf(stderr, "vigilctl: %s: %s\n", problem, advice);
     return status;
 }
 
 int main(int argc, char **argv) {
-    if (argc < 2) {
-        PrintHelp(stderr);
-        return 2;
-    }
-    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
-        std::strcmp(argv[1], "help") == 0) {
-        PrintHelp(stdout);
-        return 0;
-    }
-    for (const Subcommand &s : kSubcommands) {
-        if (std::strcmp(argv[1], s.name) == 0) {
-            return s.run(argc - 2, argv + 2);
+    static const option kOptions[] = {{"help", no_argument, nullptr, 'h'},
+                                      {"version", no_argument, nullptr, 'V'},
+                                      {nullptr, 0, nullptr, 0}};
+    CTL_OptionsBegin();
+    // '+': the options end at the command; what follows is the command's.
+    for (int c; (c = getopt_long(argc, argv, "+:hV", kOptions, nullptr)) != -1;) {
+        if (c == 'h') return PrintHelp(stdout, 0);
+        if (c == 'V') {
+            printf("vigilctl %s\n", VIGIL_VERSION);
+            return 0;
         }
+        return CTL_OptionError(c, argv, "run 'vigilctl --help' for the commands");
     }
-    std::fprintf(stderr, "vigilctl: unknown command '%s': run 'vigilctl --help' for the list\n", argv[1]);
+    if (optind >= argc) return PrintHelp(stderr, 2);
+    const char *name = argv[optind];
+    if (strcmp(name, "help") == 0) return PrintHelp(stdout, 0);
+    for (const Subcommand &s : kSubcommands) {
+        if (strcmp(name, s.name) == 0) return s.run(argc - optind, argv + optind);
+    }
+    fprintf(stderr, "vigilctl: unknown command '%s': run 'vigilctl --help' for the list\n", name);
     return 2;
 }

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // vigilctl: the device's command-line companion to vigild.
-// Each subcommand lives in a file of its own and gets the arguments after
-// its name. It returns the process exit status: 0 success, 1 the operation
-// failed, 2 a usage error. Errors go to standard error as
-// "vigilctl: <what went wrong>: <what to do>".
+// Each subcommand lives in a file of its own and gets its own argv, its
+// name in argv[0], to parse with getopt_long. It returns the process exit
+// status: 0 success, 1 the operation failed, 2 a usage error. Errors go to
+// standard error as "vigilctl: <what went wrong>: <what to do>".
 #pragma once
 
 #include <stddef.h>
@@ -17,6 +17,22 @@ int CTL_Format(int argc, char **argv);     // cmd_queue.cpp
 
 // Prints "vigilctl: <problem>: <advice>" on standard error; returns status.
 int CTL_Fail(int status, const char *problem, const char *advice);
+
+// Option parsing (options.cpp). A subcommand calls CTL_OptionsBegin, then
+// getopt_long with an option string that starts with ':'.
+void CTL_OptionsBegin();
+// Reports the ':' (value missing) or '?' (unknown option) of getopt_long; 2.
+int CTL_OptionError(int code, char **argv, const char *usage);
+// Reports an operand too many; 2.
+int CTL_Unexpected(const char *operand, const char *usage);
+// Prints a subcommand's help on standard output; 0.
+int CTL_Help(const char *help);
+// For a command whose only option is --help: leaves argc and argv holding
+// the operands and returns -1, or returns the exit status (help, usage).
+int CTL_OperandsOnly(int *argc, char ***argv, const char *help, const char *usage);
+// A whole number of seconds from min to one day, digits only; false after
+// reporting the usage error.
+bool CTL_ParseSeconds(const char *option, const char *text, unsigned min, unsigned *seconds, const char *usage);
 
 // Power-safe replacement of the files of one folder (replace_file.cpp).
 // Opens the folder of path and takes the savers' lock on it, waiting at most
