@@ -133,10 +133,11 @@ void M_Pub_SetSysTime(const MY_TIMEEX_S *rec);
 
 /* Boot synchronisation: once the main time-parameter file (attempts 0..4)
  * or its backup (5..9) opens, sets the system clock from the hardware clock
- * when that is valid, else both clocks from the file's record. 0: a time
- * was applied; -1: ten attempts 50 ms apart found neither a valid hardware
- * clock beside an open file nor a full record, and no clock was touched.
- * Prints its diagnostics on standard output. */
+ * when that is valid, else both clocks from the file's record. When no file
+ * opens in ten attempts 50 ms apart, a valid hardware clock still sets the
+ * system clock. 0: a time was applied; -1: no valid hardware clock and no
+ * full record, and no clock was touched. Prints its diagnostics on standard
+ * output. */
 int M_Pub_SyncTime(void);
 
 /* Reads up to the 8 bytes of a record image from a time-parameter file into

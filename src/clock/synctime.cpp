@@ -36,6 +36,14 @@ size_t ReadRecord(FILE *file, MY_TIMEEX_S *rec) {
     return got;
 }
 
+// Reads the hardware clock into rec; a valid one is announced and wins
+// over any time file.
+bool HardwareClockValid(MY_TIMEEX_S *rec) {
+    if (M_Pub_GetRTCTime(rec) < 0) return false;
+    puts("Get RTC Successful ");
+    return true;
+}
+
 // Bits 22..31 of the reserved word, shown in place of the seconds.
 int ReservedTag(const MY_TIMEEX_S &rec) { return static_cast<int>(rec.reserved >> 22); }
 
@@ -51,8 +59,7 @@ int M_Pub_SyncTime(void) {
             PauseUs(kRetryPauseUs);
             continue;
         }
-        if (M_Pub_GetRTCTime(&rec) >= 0) {
-            puts("Get RTC Successful ");
+        if (HardwareClockValid(&rec)) {
             fclose(file);
             M_Pub_SetSysTime(&rec);
             return 0;
@@ -70,6 +77,13 @@ int M_Pub_SyncTime(void) {
                ReservedTag(rec));
         // A refused hardware clock does not stop the system clock being set.
         M_Pub_SetRTCTime(&rec);
+        M_Pub_SetSysTime(&rec);
+        return 0;
+    }
+    // Neither file opened: a first boot, before any power-off has saved the
+    // time, or a partition that is not there. A hardware clock that kept its
+    // time (its backup battery is good) still has the answer.
+    if (HardwareClockValid(&rec)) {
         M_Pub_SetSysTime(&rec);
         return 0;
     }

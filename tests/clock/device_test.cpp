@@ -260,8 +260,13 @@ TEST_F(Clock, SyncTime) {
     const char *marchSet = "9 8 7 5 2 124 5 364 0\n";
     const char *marchLocal = "2024-03-05 07:08:09";
     const Row rows[] = {
-        {"neither file, valid clock: silent, nothing touched", kClock2024, {}, {}, -1, "", "",
+        // After ten attempts without a file, the hardware clock is read once.
+        {"neither file, valid clock: the clock after ten attempts", kClock2024, {}, {}, 0,
+         "RTC date/time: 5/3/2024 07:08:09\nGet RTC Successful \n", "", marchLocal, 10},
+        {"neither file, clock before 2000: nothing touched", kClock1999, {}, {}, -1, "", "",
          nullptr, 10},
+        {"neither file, no hardware clock: nothing touched", kClockNone, {}, {}, -1,
+         "M_Pub_GetRTCTime : Can't open /dev/rtc0! \n", "", nullptr, 10},
         {"main file empty, valid clock: the clock wins", kClock2024, std::string(), {}, 0,
          "RTC date/time: 5/3/2024 07:08:09\nGet RTC Successful \n", "", marchLocal, 0},
         {"main missing, backup good, clock before 2000", kClock1999, {}, good, 0,
