@@ -25,14 +25,14 @@ void PauseUs(long us) {
     }
 }
 
-// Reads the file over the working record's image and unscrambles all eight
-// bytes, however many arrived. Returns the number of bytes read.
+// Reads the file over the working record and unscrambles all eight bytes,
+// however many arrived. Returns the number of bytes read.
 size_t ReadRecord(FILE *file, MY_TIMEEX_S *rec) {
     uint8_t image[MY_TIMEEX_IMAGE_BYTES];
-    M_TimeEx_Encode(rec, image);
+    M_TimeEx_Store(rec, image);
     size_t got = M_TimeParam_Read(file, image);
     M_dataEncypt_Datafile(reinterpret_cast<char *>(image), MY_TIMEEX_IMAGE_BYTES);
-    M_TimeEx_Decode(image, rec);
+    M_TimeEx_Load(image, rec);
     return got;
 }
 
@@ -44,8 +44,14 @@ bool HardwareClockValid(MY_TIMEEX_S *rec) {
     return true;
 }
 
-// Bits 22..31 of the reserved word, shown in place of the seconds.
-int ReservedTag(const MY_TIMEEX_S &rec) { return static_cast<int>(rec.reserved >> 22); }
+// The record's date as stored, with bits 22..31 of the reserved word shown
+// in place of the seconds.
+void PrintRecord(const MY_TIMEEX_S &rec) {
+    MY_TIMEEX_FIELDS_S fields;
+    M_TimeEx_Unpack(&rec, &fields);
+    printf("time %d/%d/%d-%d:%d:%d\n", fields.year, fields.month, fields.day, fields.hour,
+           fields.min, static_cast<int>(fields.reserved >> 22));
+}
 
 }  // namespace
 
@@ -73,8 +79,7 @@ int M_Pub_SyncTime(void) {
                    static_cast<int>(got));
             continue;
         }
-        printf("time %d/%d/%d-%d:%d:%d\n", rec.year, rec.month, rec.day, rec.hour, rec.min,
-               ReservedTag(rec));
+        PrintRecord(rec);
         // A refused hardware clock does not stop the system clock being set.
         M_Pub_SetRTCTime(&rec);
         M_Pub_SetSysTime(&rec);

@@ -82,7 +82,7 @@ std::string SysTimeLine(const char *local) {
 
 std::string FileOf(const MY_TIMEEX_S &rec) {
     uint8_t image[MY_TIMEEX_IMAGE_BYTES];
-    M_TimeEx_Encode(&rec, image);
+    M_TimeEx_Store(&rec, image);
     M_dataEncypt_Datafile(reinterpret_cast<char *>(image), sizeof image);
     return std::string(reinterpret_cast<char *>(image), sizeof image);
 }
@@ -162,7 +162,7 @@ TEST_F(Clock, GetRtcTime) {
         SetRtc(row.clock);
         const uint8_t start[MY_TIMEEX_IMAGE_BYTES] = {0xa5, 0xa5, 0xa5, 0xa5, 0x5a, 0x5a, 0x5a, 0x5a};
         MY_TIMEEX_S rec;
-        M_TimeEx_Decode(start, &rec);
+        M_TimeEx_Load(start, &rec);
         Outcome got = Observe([&] { return M_Pub_GetRTCTime(&rec); });
         EXPECT_EQ(row.result, got.result) << row.name;
         EXPECT_EQ(WithFd(row.out, got.firstFd), got.out) << row.name;
