@@ -191,6 +191,11 @@ void M_Pub_SetSysTime(const MY_TIMEEX_S *rec);
  * output. */
 int M_Pub_SyncTime(void);
 
+/* Opens a time-parameter file for reading ("rb", close-on-exec). Only a
+ * regular file is accepted, and opening never waits (a FIFO at the path
+ * would): NULL with errno EINVAL for anything else, or the open's errno. */
+FILE *M_TimeParam_Open(const char *path);
+
 /* Reads up to the 8 bytes of a record image from a time-parameter file into
  * image, retrying reads a signal interrupts. Returns the number of bytes
  * read: fewer than 8 only at the end of the file or on a read error. */

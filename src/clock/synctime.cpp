@@ -60,7 +60,8 @@ int M_Pub_SyncTime(void) {
     memset(&rec, 0, sizeof rec);
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         const char *path = attempt < kMainFileAttempts ? M_TIMEPARAM_PATH : M_TIMEPARAM_BACKUP_PATH;
-        FILE *file = fopen(path, "rb");
+        // A path that is not a regular file counts as a file that did not open.
+        FILE *file = M_TimeParam_Open(path);
         if (file == nullptr) {
             PauseUs(kRetryPauseUs);
             continue;
