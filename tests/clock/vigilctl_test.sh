@@ -10,9 +10,13 @@ backup=/appfs/fconfigs/param/.timesparam-bak
 
 size() { stat -c %s "$1" 2>/dev/null || echo missing; }
 
+# FAKETIME="YYYY-MM-DD hh:mm:ss" (no "@") freezes the clock of that one
+# command at that time: a running clock would carry 23:59:59 into the next
+# year on a slow host.
+
 vg_case "save writes both copies, 8 bytes each, no temporary left"
 printf 'old' > "$main"
-out=$(FAKETIME="@2024-03-05 07:08:09" "$ctl" time save); status=$?
+out=$(FAKETIME="2024-03-05 07:08:09" "$ctl" time save); status=$?
 vg_expect_eq "save status" 0 "$status"
 vg_expect_eq "save says" "saved 2024-03-05 07:08:09 to $main and $backup" "$out"
 vg_expect_eq "main size" 8 "$(size "$main")"
@@ -43,7 +47,7 @@ if [ "$saved" -ge "$before" ] && [ "$saved" -le "$after" ]; then vg_ok; else
 fi
 
 vg_case "a 12-byte file: its first 8 bytes"
-FAKETIME="@2063-12-31 23:59:59" "$ctl" time save >/dev/null
+FAKETIME="2063-12-31 23:59:59" "$ctl" time save >/dev/null
 printf 'tail' >> "$main"
 vg_expect_eq "show long file" "2063-12-31 23:59:59 reserved 0x00000000" "$("$ctl" time show)"
 
@@ -56,7 +60,7 @@ err=$("$ctl" time show /tmp/none 2>&1 >/dev/null); status=$?
 vg_expect_eq "missing file status" 1 "$status"
 vg_expect_eq "missing file says" "vigilctl: cannot open /tmp/none: No such file or directory: write it with 'vigilctl time save'" "$err"
 cp "$main" /tmp/main.before
-err=$(FAKETIME="@1999-12-31 23:59:59" "$ctl" time save 2>&1 >/dev/null); status=$?
+err=$(FAKETIME="1999-12-31 23:59:59" "$ctl" time save 2>&1 >/dev/null); status=$?
 vg_expect_eq "1999 status" 1 "$status"
 vg_expect_file_has <(echo "$err") "^vigilctl: the system time is not a local time in 2000\.\.2063"
 vg_expect_eq "1999 left the file alone" "" "$(cmp "$main" /tmp/main.before 2>&1)"
@@ -64,10 +68,10 @@ vg_expect_eq "1999 left the file alone" "" "$(cmp "$main" /tmp/main.before 2>&1)
 "$ctl" time show a b >/dev/null 2>&1; vg_expect_eq "two files" 2 "$?"
 
 vg_case "a copy that cannot be written: the main copy first, the backup kept"
-FAKETIME="@2030-01-01 00:00:00" "$ctl" time save >/dev/null
+FAKETIME="2030-01-01 00:00:00" "$ctl" time save >/dev/null
 cp "$backup" /tmp/backup.before
 mkdir "$backup.new"   # the backup's temporary name is taken
-err=$(FAKETIME="@2031-06-01 12:00:00" "$ctl" time save 2>&1 >/dev/null); status=$?
+err=$(FAKETIME="2031-06-01 12:00:00" "$ctl" time save 2>&1 >/dev/null); status=$?
 vg_expect_eq "status" 1 "$status"
 vg_expect_eq "says" "vigilctl: cannot write $backup: Is a directory: check that its folder exists and is writable" "$err"
 vg_expect_eq "main replaced" "2031-06-01 12:00:00 reserved 0x00000000" "$("$ctl" time show)"
