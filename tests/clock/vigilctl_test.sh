@@ -78,25 +78,7 @@ vg_expect_eq "main replaced" "2031-06-01 12:00:00 reserved 0x00000000" "$("$ctl"
 vg_expect_eq "backup kept" "" "$(cmp "$backup" /tmp/backup.before 2>&1)"
 rmdir "$backup.new"
 
-vg_case "each copy synced before it is renamed, the folder after"
-if command -v strace >/dev/null && strace -o /dev/null true 2>/dev/null; then
-  strace -f -e trace=openat,fsync,rename -o /tmp/trace "$ctl" time save >/dev/null
-  # One line per step, the descriptor numbers left out.
-  steps=$(grep -E 'param|fsync' /tmp/trace | sed -E 's/^[0-9]+ +//; s/\(([0-9]+)\)/(FD)/; s/ *= [0-9]+$//' |
-          sed -E 's/^openat\(AT_FDCWD, "([^"]+)".*/open \1/; s/^rename\("([^"]+)", "([^"]+)"\)/rename \1 \2/')
-  vg_expect_eq "steps" "open $main.new
-fsync(FD)
-rename $main.new $main
-open /appfs/fconfigs/param
-fsync(FD)
-open $backup.new
-fsync(FD)
-rename $backup.new $backup
-open /appfs/fconfigs/param
-fsync(FD)" "$steps"
-else
-  echo "strace cannot run here: the order of the sync steps is not checked"
-fi
+# The order of the sync steps and the temporary files: tests/msg/client_time_save.sh.
 
 vg_case "save into a missing folder fails and says so"
 rm -rf /appfs/fconfigs/param
