@@ -26,7 +26,10 @@ case_name=${1:?usage: monitor_test.sh CASE}
 marker=/soft/upgrading/upgrading
 startup_s=120
 period_s=5
-late_s=30   # how late a loaded host may make a stamp of the stand-ins
+# How late a loaded host may make a stamp of the stand-ins: 10 real
+# seconds at speed 10. Less than the start-up pause, so a doubled pause
+# still shows.
+late_s=100
 miss_line='fosk can not find \.{6} [0-9]+$'
 error_line='PROGRAM ERROR While Running!$'
 
@@ -134,9 +137,10 @@ running|lookalike)
   # From vigild's last line before the pause (the second queue opened) to
   # the stand-in's stamp: the pause, the first check and its own pause, so
   # at least 125 s (less one for whole-second stamps). Above that come the
-  # three processes that run "ifconfig", which a loaded host delays (up to
-  # 7 s seen at load 25 on two cores): the margin above only catches a
-  # pause that is far off. The exact figure is checked on the emulated board.
+  # three processes that run "ifconfig", which a loaded host delays (127 to
+  # 132 s seen at load 25 to 38 on two cores, once 168 s): the margin above
+  # only catches a pause that is far off. The exact figure is checked on
+  # the emulated board.
   queues=$(log_stamps '\] queue :' | tail -n 1)
   after=$((t1 - queues))
   echo "ifconfig ran $after s after the queues opened"
@@ -193,11 +197,13 @@ comeback)
   kill "$(cat /tmp/app.pid)"
   vg_wait_for "$VG_RUNLOG" 'fosk can not find \.{6} 3$' "$(within "4 * period_s")"
   sh /appfs/sh/fosk_start.sh
-  # Three periods from the moment the copy runs under its name, so that
-  # a whole check sees it.
+  # From the moment the copy runs under its name, a wait far longer than
+  # a period, so that a whole check sees it even if a loaded host holds
+  # vigild back for a few seconds (a longer run of the copy changes nothing
+  # else).
   pid=$(cat /tmp/app.pid)
   until [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = fosk ]; do sleep 0.1; done
-  wait_until $(( $(vg_now) + 3 * period_s ))
+  wait_until $(( $(vg_now) + late_s / 2 ))
   kill "$pid"
   vg_wait_count "$VG_RUNLOG" "$error_line" 2 "$(within "2 * period_s")"
   # One check that found fosk ended the run of misses: well before the limit.
