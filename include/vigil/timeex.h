@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-/* The packed local-time record of the clock bootstrap, its 8-byte image (the
- * content of the time-parameter files), and the clock calls built on it.
- * Compiles as C (C11) and as C++.
+/* The packed local-time record of the clock bootstrap, MY_TIMEEX_S (the
+ * 8 bytes of the time-parameter files), its fields as numbers,
+ * MY_TIMEEX_FIELDS_S, and the clock calls built on it. Compiles as C (C11)
+ * and as C++.
  *
  * The image is an external format written by other components of the
  * device, so it is produced here byte by byte: bytes 0..3 hold `reserved`
@@ -24,19 +25,37 @@
 extern "C" {
 #endif
 
-/* The decoded record. Each field holds only as many bits as its place in
- * the time word; M_TimeEx_Encode drops anything above that. */
+#define MY_TIMEEX_IMAGE_BYTES 8
+#define MY_TIMEEX_WORD_BYTES 4
+
+/* The record as stored: the 8-byte image itself, each 32-bit word kept as
+ * its four little-endian bytes. Made of bytes only, it has no padding and
+ * no host byte order, so writing it whole (fwrite(&rec, sizeof rec, 1, f))
+ * writes the file's format on any host. Build and read it through
+ * M_TimeEx_Pack and M_TimeEx_Unpack, never by a cast. */
 typedef struct {
-    uint32_t reserved; /* carried along, never interpreted */
+    uint8_t reserved[MY_TIMEEX_WORD_BYTES]; /* carried along, never interpreted */
+    uint8_t time[MY_TIMEEX_WORD_BYTES];     /* the time word */
+} MY_TIMEEX_S;
+
+/* The record's fields as numbers. Each time field holds only as many bits
+ * as its place in the time word; M_TimeEx_Pack drops anything above that. */
+typedef struct {
+    uint32_t reserved;
     uint8_t sec;
     uint8_t min;
     uint8_t hour;
     uint8_t day;
     uint8_t month;
     uint8_t year; /* years since 2000 */
-} MY_TIMEEX_S;
+} MY_TIMEEX_FIELDS_S;
 
-#define MY_TIMEEX_IMAGE_BYTES 8
+static_assert(sizeof(MY_TIMEEX_S) == MY_TIMEEX_IMAGE_BYTES, "the record is its 8-byte image");
+
+/* The record reaches 2063 and its seconds are handed over as time_t: a
+ * 32-bit time_t ends in 2038 (on 32-bit ARM build with _TIME_BITS=64 and
+ * _FILE_OFFSET_BITS=64, as the library itself is). */
+static_assert(sizeof(time_t) == 8, "time_t must be 64-bit");
 
 /* Place of each field in the time word: shift and width in bits. */
 #define MY_TIMEEX_SEC_SHIFT 0
@@ -61,7 +80,7 @@ static_assert(MY_TIMEEX_DAY_SHIFT + MY_TIMEEX_DAY_BITS == MY_TIMEEX_MONTH_SHIFT,
 static_assert(MY_TIMEEX_HOUR_SHIFT + MY_TIMEEX_HOUR_BITS == MY_TIMEEX_DAY_SHIFT, "hour/day");
 static_assert(MY_TIMEEX_MIN_SHIFT + MY_TIMEEX_MIN_BITS == MY_TIMEEX_HOUR_SHIFT, "min/hour");
 static_assert(MY_TIMEEX_SEC_SHIFT + MY_TIMEEX_SEC_BITS == MY_TIMEEX_MIN_SHIFT, "sec/min");
-static_assert(MY_TIMEEX_IMAGE_BYTES == sizeof(uint32_t) * 2, "reserved word + time word");
+static_assert(MY_TIMEEX_IMAGE_BYTES == MY_TIMEEX_WORD_BYTES * 2, "reserved word + time word");
 
 /* The time-parameter files: the main copy and its backup. */
 #define M_TIMEPARAM_PATH "/appfs/fconfigs/param/timesparam"
@@ -87,31 +106,63 @@ static inline uint32_t M_TimeEx_Place(uint32_t value, unsigned shift, unsigned b
     return (value & MY_TIMEEX_MASK(bits)) << shift;
 }
 
-/* Writes the 8-byte image of rec into out. */
-static inline void M_TimeEx_Encode(const MY_TIMEEX_S *rec, uint8_t out[MY_TIMEEX_IMAGE_BYTES]) {
-    uint32_t word = M_TimeEx_Place(rec->sec, MY_TIMEEX_SEC_SHIFT, MY_TIMEEX_SEC_BITS) |
-                    M_TimeEx_Place(rec->min, MY_TIMEEX_MIN_SHIFT, MY_TIMEEX_MIN_BITS) |
-                    M_TimeEx_Place(rec->hour, MY_TIMEEX_HOUR_SHIFT, MY_TIMEEX_HOUR_BITS) |
-                    M_TimeEx_Place(rec->day, MY_TIMEEX_DAY_SHIFT, MY_TIMEEX_DAY_BITS) |
-                    M_TimeEx_Place(rec->month, MY_TIMEEX_MONTH_SHIFT, MY_TIMEEX_MONTH_BITS) |
-                    M_TimeEx_Place(rec->year, MY_TIMEEX_YEAR_SHIFT, MY_TIMEEX_YEAR_BITS);
-    M_TimeEx_PutLe32(out, rec->reserved);
-    M_TimeEx_PutLe32(out + 4, word);
+/* The fields into a record. */
+static inline void M_TimeEx_Pack(const MY_TIMEEX_FIELDS_S *fields, MY_TIMEEX_S *rec) {
+    uint32_t word = M_TimeEx_Place(fields->sec, MY_TIMEEX_SEC_SHIFT, MY_TIMEEX_SEC_BITS) |
+                    M_TimeEx_Place(fields->min, MY_TIMEEX_MIN_SHIFT, MY_TIMEEX_MIN_BITS) |
+                    M_TimeEx_Place(fields->hour, MY_TIMEEX_HOUR_SHIFT, MY_TIMEEX_HOUR_BITS) |
+                    M_TimeEx_Place(fields->day, MY_TIMEEX_DAY_SHIFT, MY_TIMEEX_DAY_BITS) |
+                    M_TimeEx_Place(fields->month, MY_TIMEEX_MONTH_SHIFT, MY_TIMEEX_MONTH_BITS) |
+                    M_TimeEx_Place(fields->year, MY_TIMEEX_YEAR_SHIFT, MY_TIMEEX_YEAR_BITS);
+    M_TimeEx_PutLe32(rec->reserved, fields->reserved);
+    M_TimeEx_PutLe32(rec->time, word);
 }
 
-/* Fills rec from an 8-byte image. */
-static inline void M_TimeEx_Decode(const uint8_t in[MY_TIMEEX_IMAGE_BYTES], MY_TIMEEX_S *rec) {
-    uint32_t word = M_TimeEx_GetLe32(in + 4);
-    rec->reserved = M_TimeEx_GetLe32(in);
-    rec->sec = (uint8_t)M_TimeEx_Field(word, MY_TIMEEX_SEC_SHIFT, MY_TIMEEX_SEC_BITS);
-    rec->min = (uint8_t)M_TimeEx_Field(word, MY_TIMEEX_MIN_SHIFT, MY_TIMEEX_MIN_BITS);
-    rec->hour = (uint8_t)M_TimeEx_Field(word, MY_TIMEEX_HOUR_SHIFT, MY_TIMEEX_HOUR_BITS);
-    rec->day = (uint8_t)M_TimeEx_Field(word, MY_TIMEEX_DAY_SHIFT, MY_TIMEEX_DAY_BITS);
-    rec->month = (uint8_t)M_TimeEx_Field(word, MY_TIMEEX_MONTH_SHIFT, MY_TIMEEX_MONTH_BITS);
-    rec->year = (uint8_t)M_TimeEx_Field(word, MY_TIMEEX_YEAR_SHIFT, MY_TIMEEX_YEAR_BITS);
+/* A record's fields. */
+static inline void M_TimeEx_Unpack(const MY_TIMEEX_S *rec, MY_TIMEEX_FIELDS_S *fields) {
+    uint32_t word = M_TimeEx_GetLe32(rec->time);
+    fields->reserved = M_TimeEx_GetLe32(rec->reserved);
+    fields->sec = (uint8_t)M_TimeEx_Field(word, MY_TIMEEX_SEC_SHIFT, MY_TIMEEX_SEC_BITS);
+    fields->min = (uint8_t)M_TimeEx_Field(word, MY_TIMEEX_MIN_SHIFT, MY_TIMEEX_MIN_BITS);
+    fields->hour = (uint8_t)M_TimeEx_Field(word, MY_TIMEEX_HOUR_SHIFT, MY_TIMEEX_HOUR_BITS);
+    fields->day = (uint8_t)M_TimeEx_Field(word, MY_TIMEEX_DAY_SHIFT, MY_TIMEEX_DAY_BITS);
+    fields->month = (uint8_t)M_TimeEx_Field(word, MY_TIMEEX_MONTH_SHIFT, MY_TIMEEX_MONTH_BITS);
+    fields->year = (uint8_t)M_TimeEx_Field(word, MY_TIMEEX_YEAR_SHIFT, MY_TIMEEX_YEAR_BITS);
 }
 
-/* Hardware clock "/dev/rtc0" into the time fields of rec (reserved is left
+/* A record into its 8 image bytes (out), and back: field by field. */
+static inline void M_TimeEx_Store(const MY_TIMEEX_S *rec, uint8_t out[MY_TIMEEX_IMAGE_BYTES]) {
+    unsigned i;
+    for (i = 0; i < MY_TIMEEX_WORD_BYTES; ++i) {
+        out[i] = rec->reserved[i];
+        out[MY_TIMEEX_WORD_BYTES + i] = rec->time[i];
+    }
+}
+
+static inline void M_TimeEx_Load(const uint8_t in[MY_TIMEEX_IMAGE_BYTES], MY_TIMEEX_S *rec) {
+    unsigned i;
+    for (i = 0; i < MY_TIMEEX_WORD_BYTES; ++i) {
+        rec->reserved[i] = in[i];
+        rec->time[i] = in[MY_TIMEEX_WORD_BYTES + i];
+    }
+}
+
+/* The fields straight into the 8 image bytes, and back. */
+static inline void M_TimeEx_Encode(const MY_TIMEEX_FIELDS_S *fields,
+                                   uint8_t out[MY_TIMEEX_IMAGE_BYTES]) {
+    MY_TIMEEX_S rec;
+    M_TimeEx_Pack(fields, &rec);
+    M_TimeEx_Store(&rec, out);
+}
+
+static inline void M_TimeEx_Decode(const uint8_t in[MY_TIMEEX_IMAGE_BYTES],
+                                   MY_TIMEEX_FIELDS_S *fields) {
+    MY_TIMEEX_S rec;
+    M_TimeEx_Load(in, &rec);
+    M_TimeEx_Unpack(&rec, fields);
+}
+
+/* Hardware clock "/dev/rtc0" into the time word of rec (bytes 0..3 are left
  * alone). 1: clock read and in or after 2000; -1: not opened, not read or
  * before 2000, rec untouched. Prints its diagnostics on standard output. */
 int M_Pub_GetRTCTime(MY_TIMEEX_S *rec);
@@ -133,11 +184,17 @@ void M_Pub_SetSysTime(const MY_TIMEEX_S *rec);
 
 /* Boot synchronisation: once the main time-parameter file (attempts 0..4)
  * or its backup (5..9) opens, sets the system clock from the hardware clock
- * when that is valid, else both clocks from the file's record. 0: a time
- * was applied; -1: ten attempts 50 ms apart found neither a valid hardware
- * clock beside an open file nor a full record, and no clock was touched.
- * Prints its diagnostics on standard output. */
+ * when that is valid, else both clocks from the file's record. When no file
+ * opens in ten attempts 50 ms apart, a valid hardware clock still sets the
+ * system clock. 0: a time was applied; -1: no valid hardware clock and no
+ * full record, and no clock was touched. Prints its diagnostics on standard
+ * output. */
 int M_Pub_SyncTime(void);
+
+/* Opens a time-parameter file for reading ("rb", close-on-exec). Only a
+ * regular file is accepted, and opening never waits (a FIFO at the path
+ * would): NULL with errno EINVAL for anything else, or the open's errno. */
+FILE *M_TimeParam_Open(const char *path);
 
 /* Reads up to the 8 bytes of a record image from a time-parameter file into
  * image, retrying reads a signal interrupts. Returns the number of bytes

@@ -1,10 +1,50 @@
 // SPDX-License-Identifier: MIT
-// Reading a time-parameter file: shared by the boot synchronisation and
-// vigilctl, so that both accept exactly the same files.
+// Opening and reading a time-parameter file: shared by the boot
+// synchronisation and vigilctl, so that both accept exactly the same files.
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "vigil/timeex.h"
+
+namespace {
+
+bool IsRegularFile(const struct stat &st) { return S_ISREG(st.st_mode); }
+
+}  // namespace
+
+FILE *M_TimeParam_Open(const char *path) {
+    // Anything but a regular file is refused before it is opened: opening a
+    // device node can act on the device, and a FIFO waits for a writer.
+    struct stat st;
+    if (stat(path, &st) != 0) return nullptr;
+    if (!IsRegularFile(st)) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    // Non-blocking all the same: the path may have been replaced by a FIFO
+    // since, and the boot must not wait for a writer that never comes. It
+    // changes nothing for reading a regular file.
+    int fd;
+    do {
+        fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return nullptr;
+    if (fstat(fd, &st) != 0 || !IsRegularFile(st)) {
+        close(fd);
+        errno = EINVAL;
+        return nullptr;
+    }
+    FILE *file = fdopen(fd, "rb");
+    if (file == nullptr) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+    }
+    return file;
+}
 
 size_t M_TimeParam_Read(FILE *file, uint8_t image[MY_TIMEEX_IMAGE_BYTES]) {
     size_t got = 0;

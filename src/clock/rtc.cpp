@@ -18,26 +18,32 @@ void PrintRtcDate(const char *label, const struct rtc_time &tm) {
            tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
-// Each value keeps only the low bits of its field: from 2064 on the year wraps to 0.
+// Replaces the time word; bytes 0..3 stay as the caller had them. Each
+// value keeps only the low bits of its field: from 2064 on the year wraps to 0.
 void CopyClockToRecord(const struct rtc_time &tm, MY_TIMEEX_S *rec) {
-    rec->sec = static_cast<uint8_t>(tm.tm_sec & MY_TIMEEX_MASK(MY_TIMEEX_SEC_BITS));
-    rec->min = static_cast<uint8_t>(tm.tm_min & MY_TIMEEX_MASK(MY_TIMEEX_MIN_BITS));
-    rec->hour = static_cast<uint8_t>(tm.tm_hour & MY_TIMEEX_MASK(MY_TIMEEX_HOUR_BITS));
-    rec->day = static_cast<uint8_t>(tm.tm_mday & MY_TIMEEX_MASK(MY_TIMEEX_DAY_BITS));
-    rec->month = static_cast<uint8_t>((tm.tm_mon + 1) & MY_TIMEEX_MASK(MY_TIMEEX_MONTH_BITS));
-    rec->year = static_cast<uint8_t>((tm.tm_year - kTmYearOf2000) &
-                                     MY_TIMEEX_MASK(MY_TIMEEX_YEAR_BITS));
+    MY_TIMEEX_FIELDS_S fields;
+    M_TimeEx_Unpack(rec, &fields);
+    fields.sec = static_cast<uint8_t>(tm.tm_sec & MY_TIMEEX_MASK(MY_TIMEEX_SEC_BITS));
+    fields.min = static_cast<uint8_t>(tm.tm_min & MY_TIMEEX_MASK(MY_TIMEEX_MIN_BITS));
+    fields.hour = static_cast<uint8_t>(tm.tm_hour & MY_TIMEEX_MASK(MY_TIMEEX_HOUR_BITS));
+    fields.day = static_cast<uint8_t>(tm.tm_mday & MY_TIMEEX_MASK(MY_TIMEEX_DAY_BITS));
+    fields.month = static_cast<uint8_t>((tm.tm_mon + 1) & MY_TIMEEX_MASK(MY_TIMEEX_MONTH_BITS));
+    fields.year = static_cast<uint8_t>((tm.tm_year - kTmYearOf2000) &
+                                       MY_TIMEEX_MASK(MY_TIMEEX_YEAR_BITS));
+    M_TimeEx_Pack(&fields, rec);
 }
 
 // No range test: the kernel refuses what the device cannot hold (month 0
 // becomes tm_mon -1, hour 25 stays 25).
 void CopyRecordToClock(const MY_TIMEEX_S &rec, struct rtc_time *tm) {
-    tm->tm_year = rec.year + kTmYearOf2000;
-    tm->tm_mon = rec.month - 1;
-    tm->tm_mday = rec.day;
-    tm->tm_hour = rec.hour;
-    tm->tm_min = rec.min;
-    tm->tm_sec = rec.sec;
+    MY_TIMEEX_FIELDS_S fields;
+    M_TimeEx_Unpack(&rec, &fields);
+    tm->tm_year = fields.year + kTmYearOf2000;
+    tm->tm_mon = fields.month - 1;
+    tm->tm_mday = fields.day;
+    tm->tm_hour = fields.hour;
+    tm->tm_min = fields.min;
+    tm->tm_sec = fields.sec;
 }
 
 }  // namespace

@@ -25,19 +25,33 @@ void PauseUs(long us) {
     }
 }
 
-// Reads the file over the working record's image and unscrambles all eight
-// bytes, however many arrived. Returns the number of bytes read.
+// Reads the file over the working record and unscrambles all eight bytes,
+// however many arrived. Returns the number of bytes read.
 size_t ReadRecord(FILE *file, MY_TIMEEX_S *rec) {
     uint8_t image[MY_TIMEEX_IMAGE_BYTES];
-    M_TimeEx_Encode(rec, image);
+    M_TimeEx_Store(rec, image);
     size_t got = M_TimeParam_Read(file, image);
     M_dataEncypt_Datafile(reinterpret_cast<char *>(image), MY_TIMEEX_IMAGE_BYTES);
-    M_TimeEx_Decode(image, rec);
+    M_TimeEx_Load(image, rec);
     return got;
 }
 
-// Bits 22..31 of the reserved word, shown in place of the seconds.
-int ReservedTag(const MY_TIMEEX_S &rec) { return static_cast<int>(rec.reserved >> 22); }
+// Reads the hardware clock into rec; a valid one is announced and wins
+// over any time file.
+bool HardwareClockValid(MY_TIMEEX_S *rec) {
+    if (M_Pub_GetRTCTime(rec) < 0) return false;
+    puts("Get RTC Successful ");
+    return true;
+}
+
+// The record's date as stored, with bits 22..31 of the reserved word shown
+// in place of the seconds.
+void PrintRecord(const MY_TIMEEX_S &rec) {
+    MY_TIMEEX_FIELDS_S fields;
+    M_TimeEx_Unpack(&rec, &fields);
+    printf("time %d/%d/%d-%d:%d:%d\n", fields.year, fields.month, fields.day, fields.hour,
+           fields.min, static_cast<int>(fields.reserved >> 22));
+}
 
 }  // namespace
 
@@ -46,13 +60,13 @@ int M_Pub_SyncTime(void) {
     memset(&rec, 0, sizeof rec);
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         const char *path = attempt < kMainFileAttempts ? M_TIMEPARAM_PATH : M_TIMEPARAM_BACKUP_PATH;
-        FILE *file = fopen(path, "rb");
+        // A path that is not a regular file counts as a file that did not open.
+        FILE *file = M_TimeParam_Open(path);
         if (file == nullptr) {
             PauseUs(kRetryPauseUs);
             continue;
         }
-        if (M_Pub_GetRTCTime(&rec) >= 0) {
-            puts("Get RTC Successful ");
+        if (HardwareClockValid(&rec)) {
             fclose(file);
             M_Pub_SetSysTime(&rec);
             return 0;
@@ -66,10 +80,16 @@ int M_Pub_SyncTime(void) {
                    static_cast<int>(got));
             continue;
         }
-        printf("time %d/%d/%d-%d:%d:%d\n", rec.year, rec.month, rec.day, rec.hour, rec.min,
-               ReservedTag(rec));
+        PrintRecord(rec);
         // A refused hardware clock does not stop the system clock being set.
         M_Pub_SetRTCTime(&rec);
+        M_Pub_SetSysTime(&rec);
+        return 0;
+    }
+    // Neither file opened: a first boot, before any power-off has saved the
+    // time, or a partition that is not there. A hardware clock that kept its
+    // time (its backup battery is good) still has the answer.
+    if (HardwareClockValid(&rec)) {
         M_Pub_SetSysTime(&rec);
         return 0;
     }

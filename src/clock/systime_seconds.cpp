@@ -20,16 +20,18 @@ constexpr int kSecondsPerMinute = 60;
 int M_Pub_SysTimeSeconds(const MY_TIMEEX_S *rec, time_t now, time_t *seconds) {
     struct tm tm;
     if (localtime_r(&now, &tm) == nullptr) return -1;
+    MY_TIMEEX_FIELDS_S fields;
+    M_TimeEx_Unpack(rec, &fields);
     // All 6 bits of the year, as for the hardware clock: 2000..2063.
-    tm.tm_year = rec->year + kTmYearOf2000;
+    tm.tm_year = fields.year + kTmYearOf2000;
     // Truncating remainder: month 0 gives -1, which mktime turns into
     // December of the year before.
-    tm.tm_mon = (static_cast<int>(rec->month) - 1) % kMonthsPerYear;
+    tm.tm_mon = (static_cast<int>(fields.month) - 1) % kMonthsPerYear;
     // Day 0 is left for mktime: the last day of the month before.
-    tm.tm_mday = rec->day;
-    tm.tm_hour = rec->hour % kHoursPerDay;
-    tm.tm_min = rec->min % kMinutesPerHour;
-    tm.tm_sec = rec->sec % kSecondsPerMinute;
+    tm.tm_mday = fields.day;
+    tm.tm_hour = fields.hour % kHoursPerDay;
+    tm.tm_min = fields.min % kMinutesPerHour;
+    tm.tm_sec = fields.sec % kSecondsPerMinute;
     // tm_isdst stays as it is now: the record carries no daylight-saving flag.
     *seconds = mktime(&tm);
     return 0;

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "cmdline.h"
 #include "msg_internal.h"
 #include "run.h"
 #include "vigil/log.h"
@@ -40,7 +41,10 @@ void SurviveLostConsole() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+    // --help and --version end here, before anything is touched.
+    int status = HandleCommandLine(argc, argv);
+    if (status != kCmdLineStart) return status;
     SurviveLostConsole();
     // stdout is the console at boot but a file or pipe when started by hand
     // or from a script; keep it line by line either way, so diagnostics are
@@ -49,9 +53,12 @@ int main() {
     setvbuf(stdout, g_stdoutBuf, _IOLBF, sizeof g_stdoutBuf);
     (void)LOG_Init();
     (void)M_Pub_SyncTime();
-    // The shell puts the script in the background and returns at once; a
-    // missing or failing script shows up later as a missing process.
-    (void)system(kAppStartCommand);
+    // The shell puts the script in the background and returns at once: its
+    // status says only whether a shell ran, and start-up goes on either way.
+    // A missing or failing script shows up at the monitor's checks as a
+    // missing process. Its result is deliberately not acted on.
+    int launch = system(kAppStartCommand);
+    (void)launch;
     (void)MSG_Init();
     sleep(kStartupPauseS);
     MonitorApp(kAppName);

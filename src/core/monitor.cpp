@@ -119,7 +119,10 @@ void MonitorApp(const char *name) {
         }
         sleep(kCheckPauseS);
         if (st.firstPeriod) {
-            (void)system(kFirstPeriodCommand);
+            // Run once and never checked: a failure is not retried and has
+            // no one to be reported to.
+            int status = system(kFirstPeriodCommand);
+            (void)status;
             st.firstPeriod = false;
         }
     }

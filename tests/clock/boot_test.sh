@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# End to end: the hardware clock has lost its time (31 December 1999) and
-# only the backup time-parameter file, written by "vigilctl time save", is
-# left. vigild must set both clocks to the saved time before it launches the
-# main application's start script.
+# End to end, two boots:
+# - the hardware clock has lost its time (31 December 1999) and only the
+#   backup time-parameter file, written by "vigilctl time save", is left.
+#   vigild must set both clocks to the saved time before it launches the
+#   main application's start script;
+# - FIFOs lie at both time-file paths and the hardware clock is valid: the
+#   boot must not wait for a writer, and the clock comes from the hardware.
 set -u
 . "$VIGIL_SOURCE/sim/testlib.sh"
 
@@ -38,5 +41,20 @@ vg_expect_eq "printed before launch" "Get RTC Unsuccessful
 time $((y - 2000))/$mo/$d-$h:$mi:0
 Set RTC date/time: $d/$mo/$y $(date -d "$saved" +%H:%M:%S)" "$(cat /sim/at-launch.out 2>/dev/null)"
 vg_expect_eq "start script runs once" 1 "$(vg_count /sim/at-launch '^launched$')"
+
+vg_case "FIFOs at both time-file paths"
+vg_stop_daemon
+rm -f /appfs/fconfigs/param/timesparam /appfs/fconfigs/param/.timesparam-bak /sim/at-launch* \
+  /sim/settimeofday.log /sim/rtc-set.log
+: > /sim/vigild.out
+mkfifo /appfs/fconfigs/param/timesparam /appfs/fconfigs/param/.timesparam-bak
+echo "ok 9 8 7 5 2 124 2 64 0" > /sim/rtc   # 5 March 2024 07:08:09
+vg_start_daemon
+vg_wait_for /sim/at-launch '^launched$' 60
+vg_expect_eq "system clock at launch" "$(date -d '2024-03-05 07:08:09' +%s) 0" \
+  "$(cat /sim/at-launch.systime 2>/dev/null)"
+vg_expect_eq "hardware clock untouched" "" "$(cat /sim/at-launch.rtc 2>/dev/null)"
+vg_expect_eq "printed before launch" "RTC date/time: 5/3/2024 07:08:09
+Get RTC Successful " "$(cat /sim/at-launch.out 2>/dev/null)"
 
 vg_finish

@@ -5,6 +5,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -27,6 +30,7 @@ constexpr const char *kRtcState = "/sim/rtc";
 constexpr const char *kRtcSetLog = "/sim/rtc-set.log";
 constexpr const char *kSysTimeLog = "/sim/settimeofday.log";
 constexpr double kPauseS = 0.05;  // between attempts of the boot synchronisation
+constexpr unsigned kHangLimitS = 600;  // device seconds, for all rows of the boot synchronisation
 
 // Hardware clock readings, as /sim/rtc lines.
 constexpr const char *kClock2024 = "ok 9 8 7 5 2 124 2 64 0";        // Tue 5 March 2024 07:08:09
@@ -36,6 +40,20 @@ constexpr const char *kClockNone = nullptr;                          // no /dev/
 void SetRtc(const char *state) {
     unlink(kRtcState);
     if (state) WriteFile(kRtcState, std::string(state) + "\n");
+}
+
+// Contents that lay something other than a regular file at a path.
+const std::string kFifo = "<fifo>";
+const std::string kFolder = "<folder>";
+
+void Lay(const char *path, const std::string &content) {
+    if (content == kFifo) {
+        mkfifo(path, 0644);
+    } else if (content == kFolder) {
+        mkdir(path, 0755);
+    } else {
+        WriteFile(path, content);
+    }
 }
 
 int LowestFreeFd() {
@@ -82,7 +100,7 @@ std::string SysTimeLine(const char *local) {
 
 std::string FileOf(const MY_TIMEEX_S &rec) {
     uint8_t image[MY_TIMEEX_IMAGE_BYTES];
-    M_TimeEx_Encode(&rec, image);
+    M_TimeEx_Store(&rec, image);
     M_dataEncypt_Datafile(reinterpret_cast<char *>(image), sizeof image);
     return std::string(reinterpret_cast<char *>(image), sizeof image);
 }
@@ -129,7 +147,7 @@ protected:
     void SetUp() override {
         for (const char *path : {kRtcState, kRtcSetLog, kSysTimeLog, M_TIMEPARAM_PATH,
                                  M_TIMEPARAM_BACKUP_PATH}) {
-            unlink(path);
+            remove(path);
         }
     }
 };
@@ -162,7 +180,7 @@ TEST_F(Clock, GetRtcTime) {
         SetRtc(row.clock);
         const uint8_t start[MY_TIMEEX_IMAGE_BYTES] = {0xa5, 0xa5, 0xa5, 0xa5, 0x5a, 0x5a, 0x5a, 0x5a};
         MY_TIMEEX_S rec;
-        M_TimeEx_Decode(start, &rec);
+        M_TimeEx_Load(start, &rec);
         Outcome got = Observe([&] { return M_Pub_GetRTCTime(&rec); });
         EXPECT_EQ(row.result, got.result) << row.name;
         EXPECT_EQ(WithFd(row.out, got.firstFd), got.out) << row.name;
@@ -260,8 +278,13 @@ TEST_F(Clock, SyncTime) {
     const char *marchSet = "9 8 7 5 2 124 5 364 0\n";
     const char *marchLocal = "2024-03-05 07:08:09";
     const Row rows[] = {
-        {"neither file, valid clock: silent, nothing touched", kClock2024, {}, {}, -1, "", "",
+        // After ten attempts without a file, the hardware clock is read once.
+        {"neither file, valid clock: the clock after ten attempts", kClock2024, {}, {}, 0,
+         "RTC date/time: 5/3/2024 07:08:09\nGet RTC Successful \n", "", marchLocal, 10},
+        {"neither file, clock before 2000: nothing touched", kClock1999, {}, {}, -1, "", "",
          nullptr, 10},
+        {"neither file, no hardware clock: nothing touched", kClockNone, {}, {}, -1,
+         "M_Pub_GetRTCTime : Can't open /dev/rtc0! \n", "", nullptr, 10},
         {"main file empty, valid clock: the clock wins", kClock2024, std::string(), {}, 0,
          "RTC date/time: 5/3/2024 07:08:09\nGet RTC Successful \n", "", marchLocal, 0},
         {"main missing, backup good, clock before 2000", kClock1999, {}, good, 0,
@@ -286,12 +309,20 @@ TEST_F(Clock, SyncTime) {
          unsuccessful +
              "time 24/0/15-7:8:0\nSet RTC date/time: 15/0/2024 07:08:09\nM_Pub_SetRTCTime({fd}) err\n",
          "", "2023-12-15 07:08:09", 0},
+        // Only a regular file counts as opened; a FIFO must not be waited on.
+        {"FIFO as the main file, backup good, clock before 2000", kClock1999, kFifo, good, 0,
+         unsuccessful + fromFile, marchSet, marchLocal, 5},
+        {"folder as the main file, FIFO as the backup, valid clock", kClock2024, kFolder, kFifo, 0,
+         "RTC date/time: 5/3/2024 07:08:09\nGet RTC Successful \n", "", marchLocal, 10},
     };
+    // A synchronisation that waits on a FIFO never returns: end the test
+    // (SIGALRM) rather than let it hang until the suite's timeout.
+    alarm(kHangLimitS);
     for (const Row &row : rows) {
         SetUp();
         SetRtc(row.clock);
-        if (row.main) WriteFile(M_TIMEPARAM_PATH, *row.main);
-        if (row.backup) WriteFile(M_TIMEPARAM_BACKUP_PATH, *row.backup);
+        if (row.main) Lay(M_TIMEPARAM_PATH, *row.main);
+        if (row.backup) Lay(M_TIMEPARAM_BACKUP_PATH, *row.backup);
         // The file takes the first descriptor; the clock's is the same
         // once the file is closed.
         Outcome got = Observe([] { return M_Pub_SyncTime(); });
@@ -302,6 +333,7 @@ TEST_F(Clock, SyncTime) {
         EXPECT_GE(got.seconds, row.pauses * kPauseS) << row.name << ": fewer pauses than expected";
         EXPECT_EQ(0, got.leftOpen) << row.name << ": file or device left open";
     }
+    alarm(0);
 }
 
 }  // namespace

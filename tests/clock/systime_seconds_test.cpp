@@ -62,7 +62,7 @@ TEST(SysTimeSeconds, EachRecordStandsForItsLocalTime) {
         time_t seconds = -2;
         ASSERT_EQ(0, M_Pub_SysTimeSeconds(&row.rec, row.now, &seconds)) << row.name;
         EXPECT_EQ(row.local, LocalText(seconds)) << row.name << " (" << Show(row.rec) << ")";
-        if (row.rec.year >= 38) {
+        if (std::stoi(row.local) >= 2038) {
             EXPECT_GT(static_cast<int64_t>(seconds), INT32_MAX) << row.name;
         }
     }

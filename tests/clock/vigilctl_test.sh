@@ -10,6 +10,10 @@ backup=/appfs/fconfigs/param/.timesparam-bak
 
 size() { stat -c %s "$1" 2>/dev/null || echo missing; }
 
+# FAKETIME="YYYY-MM-DD hh:mm:ss" (no "@") freezes the clock of that one
+# command at that time: a running clock would carry 23:59:59 into the next
+# year on a slow host.
+
 vg_case "save writes both copies, 8 bytes each, no temporary left"
 printf 'old' > "$main"
 out=$(FAKETIME="2024-03-05 07:08:09" "$ctl" time save); status=$?

@@ -13,7 +13,12 @@
 #   noproc      the device has no /proc (sandbox --no-proc); a second
 #               argument "asan" skips it (exit 77): an AddressSanitizer
 #               build aborts at load without /proc/self/maps
-# Times are device seconds.
+# Times are device seconds. The checks are on order and counts; the one
+# distance in time, from the start-up pause to "ifconfig", is measured
+# between two stamps the device itself wrote, with a margin a loaded host
+# keeps. Waits only bound how long a failure takes to show: they are
+# generous, since a loaded host stretches every step of vigild's in device
+# time by the acceleration.
 set -u
 . "$VIGIL_SOURCE/sim/testlib.sh"
 
@@ -21,6 +26,10 @@ case_name=${1:?usage: monitor_test.sh CASE}
 marker=/soft/upgrading/upgrading
 startup_s=120
 period_s=5
+# How late a loaded host may make a stamp of the stand-ins: 10 real
+# seconds at speed 10. Less than the start-up pause, so a doubled pause
+# still shows.
+late_s=100
 miss_line='fosk can not find \.{6} [0-9]+$'
 error_line='PROGRAM ERROR While Running!$'
 
@@ -58,10 +67,22 @@ expected_run() {
 
 first_tokens() { monitor_tokens | cut -d' ' -f"1-$1"; }
 
-# Timeouts are twice the device time a case needs: a loaded machine
-# stretches each check's real time, and the acceleration stretches that.
-# Usage: within "EXPR" (quoted, so that * is not a file pattern).
-within() { echo $((2 * ($1))); }
+# Timeouts are twice the device time a case needs, and at least a minute:
+# a loaded machine stretches each check's real time, and the acceleration
+# stretches that. Usage: within "EXPR" (quoted, so that * is not a file
+# pattern).
+within() {
+  local s=$((2 * ($1)))
+  echo $((s < 60 ? 60 : s))
+}
+
+# Device seconds of the run-log lines matching ERE, from their own stamps,
+# one a line in the order of the log.
+log_stamps() {
+  local stamp
+  tr -d '\r' < "$VG_RUNLOG" | sed 's#</br>#\n#g' | grep -E "$1" | cut -c1-19 |
+    while read -r stamp; do date -d "$stamp" +%s; done
+}
 
 wait_until() {  # device second
   while [ "$(vg_now)" -lt "$1" ]; do sleep 1; done
@@ -90,7 +111,6 @@ first_run_end() {
 }
 
 vg_case "$case_name"
-t0=$(vg_now)
 case "$case_name" in
 startup)
   # A valid hardware clock and a parameter file that opens: the clock step
@@ -114,14 +134,20 @@ running|lookalike)
   vg_start_daemon
   vg_wait_for /sim/ifconfig.log ' ifconfig $' "$(within "startup_s + 2 * period_s")"
   t1=$(awk 'NR == 1 { print $1 }' /sim/ifconfig.log)
-  # After the pause, the first check and its own pause; the slack above is
-  # vigild's own start-up (the clock step alone may take half a second) and
-  # whole-second stamps.
-  after=$((t1 - t0))
-  if [ "$after" -ge $((startup_s + period_s - 1)) ] && [ "$after" -le $((startup_s + period_s + 8)) ]; then
+  # From vigild's last line before the pause (the second queue opened) to
+  # the stand-in's stamp: the pause, the first check and its own pause, so
+  # at least 125 s (less one for whole-second stamps). Above that come the
+  # three processes that run "ifconfig", which a loaded host delays (127 to
+  # 132 s seen at load 25 to 38 on two cores, once 168 s): the margin above
+  # only catches a pause that is far off. The exact figure is checked on
+  # the emulated board.
+  queues=$(log_stamps '\] queue :' | tail -n 1)
+  after=$((t1 - queues))
+  echo "ifconfig ran $after s after the queues opened"
+  if [ "$after" -ge $((startup_s + period_s - 1)) ] && [ "$after" -le $((startup_s + period_s + late_s)) ]; then
     vg_ok
   else
-    vg_fail "ifconfig ran $after s after start-up, not about $((startup_s + period_s))"
+    vg_fail "ifconfig ran $after s after the queues opened (run-log stamps), not 125 to $((startup_s + period_s + late_s))"
   fi
   wait_until $((t1 + 6 * period_s))
   expect_ifconfig_once
@@ -133,6 +159,12 @@ absent)
   vg_start_daemon
   vg_wait_count "$VG_RUNLOG" "$error_line" 2 "$(within "startup_s + 14 * period_s")"
   vg_expect_eq "misses 1 to 14" "$(expected_run 1 13)1 E" "$(first_tokens 16)"
+  # "ifconfig" follows the first check and its pause (device stamps of both).
+  first_miss=$(log_stamps 'fosk can not find \.{6} 1$' | head -n 1)
+  ifconfig_at=$(awk 'NR == 1 { print $1 }' /sim/ifconfig.log)
+  if [ $((ifconfig_at - first_miss)) -ge $((period_s - 1)) ]; then vg_ok; else
+    vg_fail "ifconfig ran $((ifconfig_at - first_miss)) s after the first miss, before the pause had passed"
+  fi
   vg_expect_file_has "$VG_RUNLOG" \
     '^(</br>)?[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \[LRUN\]: \[run, [0-9]+\] fosk can not find \.{6} 13$'
   vg_expect_file_has "$VG_RUNLOG" \
@@ -165,8 +197,14 @@ comeback)
   kill "$(cat /tmp/app.pid)"
   vg_wait_for "$VG_RUNLOG" 'fosk can not find \.{6} 3$' "$(within "4 * period_s")"
   sh /appfs/sh/fosk_start.sh
-  wait_until $(( $(vg_now) + 3 * period_s ))
-  kill "$(cat /tmp/app.pid)"
+  # From the moment the copy runs under its name, a wait far longer than
+  # a period, so that a whole check sees it even if a loaded host holds
+  # vigild back for a few seconds (a longer run of the copy changes nothing
+  # else).
+  pid=$(cat /tmp/app.pid)
+  until [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = fosk ]; do sleep 0.1; done
+  wait_until $(( $(vg_now) + late_s / 2 ))
+  kill "$pid"
   vg_wait_count "$VG_RUNLOG" "$error_line" 2 "$(within "2 * period_s")"
   # One check that found fosk ended the run of misses: well before the limit.
   end=$(first_run_end)

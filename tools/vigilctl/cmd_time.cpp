@@ -45,7 +45,7 @@ __attribute__((format(printf, 3, 4))) int Fail(int status, const char *advice, c
 }
 
 // The current local time as a record; -1 when it cannot be held in one.
-int RecordOfNow(MY_TIMEEX_S *rec, struct tm *tm) {
+int RecordOfNow(MY_TIMEEX_FIELDS_S *rec, struct tm *tm) {
     time_t now = time(nullptr);
     if (localtime_r(&now, tm) == nullptr) return -1;
     if (tm->tm_year < kFirstTmYear || tm->tm_year > kLastTmYear) return -1;
@@ -60,7 +60,7 @@ int RecordOfNow(MY_TIMEEX_S *rec, struct tm *tm) {
 }
 
 int Save() {
-    MY_TIMEEX_S rec;
+    MY_TIMEEX_FIELDS_S rec;
     struct tm tm;
     if (RecordOfNow(&rec, &tm) != 0) {
         return CTL_Fail(1,
@@ -108,7 +108,7 @@ int Show(const char *path) {
     }
     // Only the first 8 bytes count, as for vigild.
     M_dataEncypt_Datafile(reinterpret_cast<char *>(image), MY_TIMEEX_IMAGE_BYTES);
-    MY_TIMEEX_S rec;
+    MY_TIMEEX_FIELDS_S rec;
     M_TimeEx_Decode(image, &rec);
     // The fields as stored, out-of-range values included (month 0, hour 25).
     printf("%04d-%02d-%02d %02d:%02d:%02d reserved 0x%08x\n", kRecordFirstYear + rec.year,
