@@ -6,6 +6,7 @@
 #include <stdint.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "log_internal.h"
@@ -20,19 +21,55 @@ constexpr mode_t kRunLogMode = 0600;
 // reader; such a file is then refused as not regular.
 constexpr int kAppendFlags = O_WRONLY | O_CREAT | O_NOCTTY | O_APPEND | O_NONBLOCK;
 
+// A peer that stops while it holds byte 0 (a hung writer, a vigilctl
+// stopped with Ctrl-Z) must not stall this process for longer than this:
+// the keep-alive thread logs its miss before it reboots. After it, the line
+// goes ahead unlocked, as when the lock request fails. Measured on the
+// monotonic clock, so a clock set meanwhile neither shortens nor stretches it.
+constexpr long kLockWaitMs = 1000;
+constexpr long kLockRetryPauseMs = 10;
+constexpr long kNsPerMs = 1000000;
+constexpr long kNsPerSecond = 1000000000;
+
 // Every writer on the device locks byte 0 only: the lock marks the right to
 // measure and grow the file, not a region of it.
-void LockByteZero(int fd, short type) {
+int RequestByteZero(int fd, short type) {
     struct flock lock;
     memset(&lock, 0, sizeof lock);
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = 0;
     lock.l_len = 1;
-    // A failed request is not fatal: the line goes ahead unlocked. A signal
-    // is not a failure, so the wait is resumed.
-    while (fcntl(fd, F_SETLKW, &lock) == -1 && errno == EINTR) {
-    }
+    int result;
+    do {
+        result = fcntl(fd, F_SETLK, &lock);
+    } while (result == -1 && errno == EINTR);
+    return result;
+}
+
+bool HeldByAnother() { return errno == EAGAIN || errno == EACCES; }
+
+long long MonotonicNs() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * kNsPerSecond + now.tv_nsec;
+}
+
+void PauseBeforeRetry() {
+    struct timespec pause = {0, kLockRetryPauseMs * kNsPerMs};
+    nanosleep(&pause, nullptr);  // woken early by a signal: just retry sooner
+}
+
+// Takes the byte-0 write lock, waiting at most kLockWaitMs for a peer that
+// holds it. Any other failure, or the wait running out, leaves the file
+// unlocked and the caller goes ahead.
+void LockByteZero(int fd) {
+    if (RequestByteZero(fd, F_WRLCK) == 0 || !HeldByAnother()) return;
+    long long deadline = MonotonicNs() + kLockWaitMs * kNsPerMs;
+    do {
+        PauseBeforeRetry();
+        if (RequestByteZero(fd, F_WRLCK) == 0 || !HeldByAnother()) return;
+    } while (MonotonicNs() < deadline);
 }
 
 // Writes the whole line, resuming after a signal or a short write, so no
@@ -63,7 +100,7 @@ Room MeasureLocked(int fd, size_t n) {
 }
 
 void UnlockAndClose(int fd) {
-    LockByteZero(fd, F_UNLCK);
+    RequestByteZero(fd, F_UNLCK);
     close(fd);
 }
 
@@ -83,7 +120,7 @@ void LOG_AppendFile(const char *line) {
     size_t n = strlen(line);
     int fd = LOG_OpenRetry(kRunLogPath, kAppendFlags);
     if (fd == -1) return;
-    LockByteZero(fd, F_WRLCK);
+    LockByteZero(fd);
 
     Room room = MeasureLocked(fd, n);
     if (room == Room::kTooFull) {
@@ -93,7 +130,7 @@ void LOG_AppendFile(const char *line) {
         UnlockAndClose(fd);
         fd = LOG_OpenRetry(kRunLogPath, kAppendFlags | O_TRUNC);
         if (fd == -1) return;
-        LockByteZero(fd, F_WRLCK);
+        LockByteZero(fd);
         // Writers that got the lock in that gap, several emptiers among
         // them, may have filled the file again: measured anew, and emptied
         // under the lock if the line would still pass the cap.
