@@ -18,8 +18,9 @@ constexpr uint64_t kRunLogCapBytes = 24576;
 constexpr int kOpenAttempts = 5;
 constexpr mode_t kRunLogMode = 0600;
 // O_NONBLOCK: a FIFO at the path must not stall the open for want of a
-// reader; such a file is then refused as not regular.
-constexpr int kAppendFlags = O_WRONLY | O_CREAT | O_NOCTTY | O_APPEND | O_NONBLOCK;
+// reader; such a file is then refused as not regular. O_CLOEXEC: a command
+// that another thread starts meanwhile must not inherit the descriptor.
+constexpr int kAppendFlags = O_WRONLY | O_CREAT | O_NOCTTY | O_APPEND | O_NONBLOCK | O_CLOEXEC;
 
 // A peer that stops while it holds byte 0 (a hung writer, a vigilctl
 // stopped with Ctrl-Z) must not stall this process for longer than this:

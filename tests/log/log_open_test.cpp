@@ -74,7 +74,7 @@ using vigiltest::kRunLog;
 using vigiltest::ReadFile;
 using vigiltest::WriteFile;
 
-constexpr int kAppendFlags = O_WRONLY | O_CREAT | O_NOCTTY | O_APPEND | O_NONBLOCK;
+constexpr int kAppendFlags = O_WRONLY | O_CREAT | O_NOCTTY | O_APPEND | O_NONBLOCK | O_CLOEXEC;
 
 class LogOpen : public ::testing::Test {
 protected:
@@ -112,7 +112,7 @@ std::string StdoutOf(void (*fn)()) {
     return out;
 }
 
-TEST_F(LogOpen, EachAttemptAppendsNonBlockingWithModeSixHundred) {
+TEST_F(LogOpen, EachAttemptAppendsNonBlockingCloseOnExecWithModeSixHundred) {
     LOG_Write(0, "x\n");
     ASSERT_EQ(g_runLogOpens.size(), 1u);
     EXPECT_EQ(g_runLogOpens[0].flags & ~O_LARGEFILE, kAppendFlags);
