@@ -34,10 +34,10 @@ constexpr long kNsPerSecond = 1000000000;
 
 // Every writer on the device locks byte 0 only: the lock marks the right to
 // measure and grow the file, not a region of it.
-int RequestByteZero(int fd, short type) {
+int RequestByteZero(int fd) {
     struct flock lock;
     memset(&lock, 0, sizeof lock);
-    lock.l_type = type;
+    lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     lock.l_start = 0;
     lock.l_len = 1;
@@ -65,44 +65,39 @@ void PauseBeforeRetry() {
 // holds it. Any other failure, or the wait running out, leaves the file
 // unlocked and the caller goes ahead.
 void LockByteZero(int fd) {
-    if (RequestByteZero(fd, F_WRLCK) == 0 || !HeldByAnother()) return;
+    if (RequestByteZero(fd) == 0 || !HeldByAnother()) return;
     long long deadline = MonotonicNs() + kLockWaitMs * kNsPerMs;
     do {
         PauseBeforeRetry();
-        if (RequestByteZero(fd, F_WRLCK) == 0 || !HeldByAnother()) return;
+        if (RequestByteZero(fd) == 0 || !HeldByAnother()) return;
     } while (MonotonicNs() < deadline);
 }
 
 // Writes the whole line, resuming after a signal or a short write, so no
 // torn line lands in a file that other processes append to. The descriptor
 // appends, so each piece lands at the end, which the lock keeps ours.
-void WriteAll(int fd, const char *data, size_t size) {
+bool WriteAll(int fd, const char *data, size_t size) {
     while (size > 0) {
         ssize_t n = write(fd, data, size);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        if (n <= 0) return false;
         data += n;
         size -= static_cast<size_t>(n);
     }
+    return true;
 }
 
 enum class Room { kNotRegular, kFits, kTooFull };
 
 // Measures the file under the lock: a FIFO or a device at the path is not
 // written at all; a regular file has room when n more bytes keep it within
-// the cap.
+// the cap. The size is fstat's: the descriptor appends, so its end is the
+// file's size.
 Room MeasureLocked(int fd, size_t n) {
     struct stat st;
-    int statResult = fstat(fd, &st);
-    off_t end = lseek(fd, 0, SEEK_END);
-    if (statResult != 0 || !S_ISREG(st.st_mode)) return Room::kNotRegular;
-    uint64_t newSize = static_cast<uint64_t>(end + static_cast<off_t>(n));
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return Room::kNotRegular;
+    uint64_t newSize = static_cast<uint64_t>(st.st_size) + n;
     return newSize > kRunLogCapBytes ? Room::kTooFull : Room::kFits;
-}
-
-void UnlockAndClose(int fd) {
-    RequestByteZero(fd, F_UNLCK);
-    close(fd);
 }
 
 }  // namespace
@@ -117,10 +112,11 @@ int LOG_OpenRetry(const char *path, int flags) {
     return -1;
 }
 
-void LOG_AppendFile(const char *line) {
-    size_t n = strlen(line);
+// Five system calls per line: open, lock, fstat, write, close. Closing the
+// descriptor releases the record lock, so no unlock request is made.
+int LOG_AppendFile(const char *line, size_t n) {
     int fd = LOG_OpenRetry(kRunLogPath, kAppendFlags);
-    if (fd == -1) return;
+    if (fd == -1) return 0;
     LockByteZero(fd);
 
     Room room = MeasureLocked(fd, n);
@@ -128,9 +124,9 @@ void LOG_AppendFile(const char *line) {
         // The lock is given up before the emptying open and taken again
         // after it; both descriptors append, so a line another writer adds
         // in between stays in front of ours.
-        UnlockAndClose(fd);
+        close(fd);
         fd = LOG_OpenRetry(kRunLogPath, kAppendFlags | O_TRUNC);
-        if (fd == -1) return;
+        if (fd == -1) return 0;
         LockByteZero(fd);
         // Writers that got the lock in that gap, several emptiers among
         // them, may have filled the file again: measured anew, and emptied
@@ -139,8 +135,9 @@ void LOG_AppendFile(const char *line) {
         if (room == Room::kTooFull && ftruncate(fd, 0) == 0) room = Room::kFits;
     }
 
-    if (room == Room::kFits) WriteAll(fd, line, n);
-    UnlockAndClose(fd);
+    bool landed = room == Room::kFits && WriteAll(fd, line, n);
+    close(fd);
+    return landed ? 1 : 0;
 }
 
 }  // extern "C"

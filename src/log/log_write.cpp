@@ -57,9 +57,22 @@ int LOG_Init(void) {
     return 0;
 }
 
-void LOG_Write(int level, const char *format, ...) {
-    pthread_mutex_lock(&g_logLock);
+int LOG_FileLine(void) {
+    char *message = g_logLine + LOG_MESSAGE_OFFSET;
+    size_t messageChars = strlen(message);
+    PutStamp(g_logLine);
+    memcpy(g_logLine + kStampFieldChars, kTag, kTagChars);
+    memcpy(message + messageChars, kSuffix, kSuffixChars + 1);
+    return LOG_AppendFile(g_logLine, LOG_MESSAGE_OFFSET + messageChars + kSuffixChars);
+}
 
+void LOG_Write(int level, const char *format, ...) {
+    // A line its level keeps out of the file is neither formatted nor
+    // stamped: three traces go by per heartbeat. The settings are written
+    // before any thread exists, so they are read without the lock.
+    if (g_logToFile && level > g_logLevel) return;
+
+    pthread_mutex_lock(&g_logLock);
     char *message = g_logLine + LOG_MESSAGE_OFFSET;
     va_list args;
     va_start(args, format);
@@ -71,14 +84,8 @@ void LOG_Write(int level, const char *format, ...) {
     if (!g_logToFile) {
         printf("%s", message);
     } else {
-        PutStamp(g_logLine);
-        memcpy(g_logLine + kStampFieldChars, kTag, kTagChars);
-        memcpy(g_logLine + strlen(g_logLine), kSuffix, kSuffixChars + 1);
-        if (level <= g_logLevel) {
-            LOG_AppendFile(g_logLine);
-        }
+        LOG_FileLine();
     }
-
     pthread_mutex_unlock(&g_logLock);
 }
 
