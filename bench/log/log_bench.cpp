@@ -36,7 +36,7 @@ namespace {
 
 constexpr const char *kRunLog = "/appfs/flog/runlog";
 constexpr off_t kCapBytes = 24576;
-constexpr int kAppendFlags = O_WRONLY | O_CREAT | O_NOCTTY | O_APPEND | O_NONBLOCK | O_CLOEXEC;
+constexpr int kAppendFlags = O_WRONLY | O_CREAT | O_NOCTTY | O_APPEND | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW;
 constexpr int kLinesPerRound = 2000;
 constexpr int kDefaultRounds = 15;
 

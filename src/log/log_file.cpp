@@ -20,7 +20,9 @@ constexpr mode_t kRunLogMode = 0600;
 // O_NONBLOCK: a FIFO at the path must not stall the open for want of a
 // reader; such a file is then refused as not regular. O_CLOEXEC: a command
 // that another thread starts meanwhile must not inherit the descriptor.
-constexpr int kAppendFlags = O_WRONLY | O_CREAT | O_NOCTTY | O_APPEND | O_NONBLOCK | O_CLOEXEC;
+// O_NOFOLLOW: vigild runs as root, and a symlink at the path must not get
+// its target emptied and written.
+constexpr int kAppendFlags = O_WRONLY | O_CREAT | O_NOCTTY | O_APPEND | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW;
 
 // A peer that stops while it holds byte 0 (a hung writer, a vigilctl
 // stopped with Ctrl-Z) must not stall this process for longer than this:
@@ -73,31 +75,19 @@ void LockByteZero(int fd) {
     } while (MonotonicNs() < deadline);
 }
 
-// Writes the whole line, resuming after a signal or a short write, so no
-// torn line lands in a file that other processes append to. The descriptor
-// appends, so each piece lands at the end, which the lock keeps ours.
-bool WriteAll(int fd, const char *data, size_t size) {
-    while (size > 0) {
-        ssize_t n = write(fd, data, size);
+// Writes the whole line, resuming after a signal or a short write. The
+// descriptor appends, so each piece lands at the end, which the lock keeps
+// ours. Returns the bytes written: all of them, or fewer when the file
+// system refused the rest (full, failing).
+size_t WriteAll(int fd, const char *data, size_t size) {
+    size_t written = 0;
+    while (written < size) {
+        ssize_t n = write(fd, data + written, size - written);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
+        if (n <= 0) break;
+        written += static_cast<size_t>(n);
     }
-    return true;
-}
-
-enum class Room { kNotRegular, kFits, kTooFull };
-
-// Measures the file under the lock: a FIFO or a device at the path is not
-// written at all; a regular file has room when n more bytes keep it within
-// the cap. The size is fstat's: the descriptor appends, so its end is the
-// file's size.
-Room MeasureLocked(int fd, size_t n) {
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return Room::kNotRegular;
-    uint64_t newSize = static_cast<uint64_t>(st.st_size) + n;
-    return newSize > kRunLogCapBytes ? Room::kTooFull : Room::kFits;
+    return written;
 }
 
 }  // namespace
@@ -119,25 +109,31 @@ int LOG_AppendFile(const char *line, size_t n) {
     if (fd == -1) return 0;
     LockByteZero(fd);
 
-    Room room = MeasureLocked(fd, n);
-    if (room == Room::kTooFull) {
-        // The lock is given up before the emptying open and taken again
-        // after it; both descriptors append, so a line another writer adds
-        // in between stays in front of ours.
+    // A FIFO or a device at the path is not written at all. The size is
+    // fstat's: the descriptor appends, so the file's end is where the line
+    // goes.
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
-        fd = LOG_OpenRetry(kRunLogPath, kAppendFlags | O_TRUNC);
-        if (fd == -1) return 0;
-        LockByteZero(fd);
-        // Writers that got the lock in that gap, several emptiers among
-        // them, may have filled the file again: measured anew, and emptied
-        // under the lock if the line would still pass the cap.
-        room = MeasureLocked(fd, n);
-        if (room == Room::kTooFull && ftruncate(fd, 0) == 0) room = Room::kFits;
+        return 0;
+    }
+    off_t end = st.st_size;
+    // Emptied under the lock, after measuring: a peer that appended before
+    // we took the lock was counted in the size, and none can append now.
+    if (static_cast<uint64_t>(end) + n > kRunLogCapBytes) {
+        if (ftruncate(fd, 0) != 0) {
+            close(fd);
+            return 0;
+        }
+        end = 0;
     }
 
-    bool landed = room == Room::kFits && WriteAll(fd, line, n);
+    size_t written = WriteAll(fd, line, n);
+    // A full or failing file system took part of the line: the part is cut
+    // off again, so the next line does not run into half of this one.
+    if (written > 0 && written < n) ftruncate(fd, end);
     close(fd);
-    return landed ? 1 : 0;
+    return written == n ? 1 : 0;
 }
 
 }  // extern "C"

@@ -159,6 +159,23 @@ TEST_F(LogFile, NotRegularFileAtThePathIsLeftUntouched) {
     RemoveAtPath();
 }
 
+// vigild runs as root: a symlink at the path is not followed, so its target
+// is neither emptied at the cap nor written.
+TEST_F(LogFile, SymlinkAtThePathIsNotFollowed) {
+    const char *target = "/tmp/log_symlink_target";
+    const std::string content(24500, 't');
+    ASSERT_TRUE(WriteFile(target, content));
+    ASSERT_EQ(symlink(target, kRunLog), 0);
+    LOG_Write(0, "%s", std::string(600 - kLineOverheadChars, 'n').c_str());
+    LOG_Write(0, "short\n");
+    EXPECT_TRUE(ReadFile(target) == content);
+    struct stat st;
+    ASSERT_EQ(lstat(kRunLog, &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    unlink(kRunLog);
+    unlink(target);
+}
+
 // Another process's writer: holds the byte-0 lock on the run log, appends
 // its own line and lets go, either after holdMs of its own time or, with
 // holdMs < 0, when told to.
