@@ -118,7 +118,7 @@ TEST_F(LogFault, LineLandsWholeOrNotAtAll) {
     for (const Row &row : rows) {
         ASSERT_TRUE(WriteFile(kRunLog, before));
         g_writeSteps = row.steps;
-        LOG_Write(0, "the line that meets the fault\n");
+        EXPECT_EQ(LOG_WriteChecked(0, "the line that meets the fault\n"), row.lands ? 0 : -1) << row.name;
         g_writeSteps.clear();
         std::string expected = before + (row.lands ? PinnedLine("the line that meets the fault\n") : "");
         EXPECT_EQ(ReadFile(kRunLog), expected) << row.name;

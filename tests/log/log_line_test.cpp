@@ -116,7 +116,7 @@ TEST_F(LogLine, DroppedLineIsNeitherFormattedNorStamped) {
     LOG_Write(0, "kept %d\n", 1);
     std::string before(g_logLine, sizeof g_logLine);
     LOG_Write(4, "dropped %s\n", "trace");
-    LOG_Write(7, "dropped %d\n", 7);
+    EXPECT_EQ(LOG_WriteChecked(7, "dropped %d\n", 7), -1);
     EXPECT_TRUE(std::string(g_logLine, sizeof g_logLine) == before) << "a dropped line was formatted";
     EXPECT_EQ(g_conversions, 1);
     EXPECT_EQ(ReadFile(kRunLog), std::string(kPinnedStamp) + "[LRUN]: kept 1\n</br>");
