@@ -24,7 +24,7 @@ time.sleep(1e9)
 ' "$VG_RUNLOG" &
 holder_pid=$!
 until [ -e /tmp/lock-held ]; do sleep 1; done
-ka_send 2
+"$VG_BIN/vigilctl" heartbeat
 
 vg_wait_count /sim/reboot.log ' reboot' 2 400
 count_lines() { local i; for i in $(seq 1 10); do echo "KEEPLIVE fail cnt $i ..."; done; }
