@@ -15,14 +15,16 @@
 #   asan     the suite under AddressSanitizer + UndefinedBehaviorSanitizer
 #   tsan     the threaded parts (label "threads") under ThreadSanitizer
 #   armhf    the device build, cross-compiled; its tests under qemu-arm
+#   distro   what a distribution builds (tests/pkg/distro.sh): Release with
+#            dpkg-buildflags, the .debs, lintian, consumers of the -dev package
 #
 # A failing run ends with one line: the stage and the tests that failed.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-all_stages=(default loaded asan tsan armhf)
+all_stages=(default loaded asan tsan armhf distro)
 
-usage() { sed -n '3,19p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '3,21p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; }
 
 stages=()
 for arg in "$@"; do
@@ -81,6 +83,7 @@ run_stage() {
       stop_hog
       return "$status"
       ;;
+    distro) tests/pkg/distro.sh ;;
     *)
       build_preset "$stage" && run_ctest "$stage" --preset "$stage" -j "$jobs"
       ;;
