@@ -1,43 +1,46 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Runs the run-log benchmark inside the device sandbox against a built tree:
-#   1. time per line: LOG_Write, the floor of its system calls by hand, a
-#      dropped line and a bare write, in interleaved repetitions; heap
-#      allocations per line; the ratios LOG_Write / floor of the least real
-#      and CPU times of the repetitions;
-#   2. instructions per line under callgrind (user space only: the kernel's
-#      share of each system call is not counted).
+#   1. CPU time per line of LOG_Write, of LOG_Write without the message
+#      formatting, of the hand-written five-call floor and of a dropped line,
+#      interleaved rounds, medians and ratios to the floor; heap allocations;
+#   2. user-space instructions per line of each under callgrind (the
+#      kernel's share of each system call is not counted there).
 # The benchmark runs without the sandbox's preloads (time acceleration and
 # the device stand-ins), which the device does not have either.
-# usage: bench/log/run.sh [BUILD_DIR] [REPETITIONS] [CALLGRIND_LINES]
+# usage: bench/log/run.sh [BUILD_DIR] [ROUNDS] [CALLGRIND_LINES]
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build=$(cd "${1:-$here/../../build}" && pwd)
-repetitions=${2:-10}
+rounds=${2:-15}
 lines=${3:-20000}
 bench=$build/bench/log_bench
 [ -x "$bench" ] || { echo "run.sh: no $bench: build the default preset first" >&2; exit 2; }
 
 inside=$(cat <<'SCRIPT'
 set -euo pipefail
-bench=$1 repetitions=$2 lines=$3
-echo "== time per line"
-env -u LD_PRELOAD -u FAKETIME "$bench" --benchmark_repetitions="$repetitions" \
-  --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+bench=$1 rounds=$2 lines=$3
+env -u LD_PRELOAD -u FAKETIME "$bench" "$rounds"
 if command -v valgrind >/dev/null; then
-  echo "== instructions per line (callgrind, $lines lines each)"
+  echo "user-space instructions per line (callgrind, $lines lines each):"
   out=/tmp/log_bench.callgrind
   env -u LD_PRELOAD -u FAKETIME valgrind --tool=callgrind --callgrind-out-file="$out" \
-    --collect-atstart=no --toggle-collect=RunLogLines --toggle-collect=RunFloorLines \
+    --collect-atstart=no --toggle-collect=RunLines --toggle-collect=RunUnformatted \
+    --toggle-collect=RunFloor --toggle-collect=RunDropped \
     "$bench" --callgrind "$lines" >/dev/null 2>&1
-  callgrind_annotate --inclusive=yes "$out" 2>/dev/null |
-    awk -v n="$lines" '/RunLogLines|RunFloorLines/ { gsub(",", "", $1); name = $0; sub(/.*(RunLogLines|RunFloorLines).*/, "", name);
-         match($0, /Run(Log|Floor)Lines/); fn = substr($0, RSTART, RLENGTH);
-         if (!(fn in seen)) { seen[fn] = 1; ir[fn] = $1; printf "%-14s %10.0f instructions per line\n", fn, $1 / n } }
-      END { if (ir["RunFloorLines"] > 0) printf "ratio          %10.2f\n", ir["RunLogLines"] / ir["RunFloorLines"] }'
+  callgrind_annotate --inclusive=yes --threshold=100 "$out" 2>/dev/null |
+    awk -v n="$lines" '
+      { if (!match($0, /Run(Lines|Unformatted|Floor|Dropped)[ (]/)) next
+        fn = substr($0, RSTART, RLENGTH - 1); if (fn in ir) next
+        v = $1; gsub(",", "", v); ir[fn] = v }
+      END { split("RunLines RunUnformatted RunFloor RunDropped", order, " ")
+            for (i = 1; i <= 4; i++) { fn = order[i]
+              printf "  %-15s %8.0f", fn, ir[fn] / n
+              if (fn != "RunFloor" && fn != "RunDropped" && ir["RunFloor"] > 0) printf "  %5.2fx the floor", ir[fn] / ir["RunFloor"]
+              printf "\n" } }'
 else
-  echo "== valgrind is missing: no instruction counts (apt-get install valgrind)"
+  echo "valgrind is missing: no instruction counts (apt-get install valgrind)"
 fi
 SCRIPT
 )
-"$here/../../sim/sandbox" --build "$build" -- bash -c "$inside" inside "$bench" "$repetitions" "$lines"
+"$here/../../sim/sandbox" --build "$build" -- bash -c "$inside" inside "$bench" "$rounds" "$lines"

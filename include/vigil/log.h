@@ -23,6 +23,17 @@ void LOG_Write(int level, const char *format, ...)
 #endif
     ;
 
+/* LOG_Write for a caller that must know whether its line landed, such as
+ * a shell script through "vigilctl log": returns 0 when the line was
+ * written whole (or printed, before LOG_Init), -1 when its level dropped it
+ * or the file refused it (no folder, a full file system, not a regular
+ * file). */
+int LOG_WriteChecked(int level, const char *format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+
 #ifdef __cplusplus
 }
 #endif

@@ -6,6 +6,7 @@
 #include <stdint.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "log_internal.h"
@@ -17,54 +18,76 @@ constexpr uint64_t kRunLogCapBytes = 24576;
 constexpr int kOpenAttempts = 5;
 constexpr mode_t kRunLogMode = 0600;
 // O_NONBLOCK: a FIFO at the path must not stall the open for want of a
-// reader; such a file is then refused as not regular.
-constexpr int kAppendFlags = O_WRONLY | O_CREAT | O_NOCTTY | O_APPEND | O_NONBLOCK;
+// reader; such a file is then refused as not regular. O_CLOEXEC: a command
+// that another thread starts meanwhile must not inherit the descriptor.
+// O_NOFOLLOW: vigild runs as root, and a symlink at the path must not get
+// its target emptied and written.
+constexpr int kAppendFlags = O_WRONLY | O_CREAT | O_NOCTTY | O_APPEND | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW;
+
+// A peer that stops while it holds byte 0 (a hung writer, a vigilctl
+// stopped with Ctrl-Z) must not stall this process for longer than this:
+// the keep-alive thread logs its miss before it reboots. After it, the line
+// goes ahead unlocked, as when the lock request fails. Measured on the
+// monotonic clock, so a clock set meanwhile neither shortens nor stretches it.
+constexpr long kLockWaitMs = 1000;
+constexpr long kLockRetryPauseMs = 10;
+constexpr long kNsPerMs = 1000000;
+constexpr long kNsPerSecond = 1000000000;
 
 // Every writer on the device locks byte 0 only: the lock marks the right to
 // measure and grow the file, not a region of it.
-void LockByteZero(int fd, short type) {
+int RequestByteZero(int fd) {
     struct flock lock;
     memset(&lock, 0, sizeof lock);
-    lock.l_type = type;
+    lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     lock.l_start = 0;
     lock.l_len = 1;
-    // A failed request is not fatal: the line goes ahead unlocked. A signal
-    // is not a failure, so the wait is resumed.
-    while (fcntl(fd, F_SETLKW, &lock) == -1 && errno == EINTR) {
-    }
+    int result;
+    do {
+        result = fcntl(fd, F_SETLK, &lock);
+    } while (result == -1 && errno == EINTR);
+    return result;
 }
 
-// Writes the whole line, resuming after a signal or a short write, so no
-// torn line lands in a file that other processes append to. The descriptor
-// appends, so each piece lands at the end, which the lock keeps ours.
-void WriteAll(int fd, const char *data, size_t size) {
-    while (size > 0) {
-        ssize_t n = write(fd, data, size);
+bool HeldByAnother() { return errno == EAGAIN || errno == EACCES; }
+
+long long MonotonicNs() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * kNsPerSecond + now.tv_nsec;
+}
+
+void PauseBeforeRetry() {
+    struct timespec pause = {0, kLockRetryPauseMs * kNsPerMs};
+    nanosleep(&pause, nullptr);  // woken early by a signal: just retry sooner
+}
+
+// Takes the byte-0 write lock, waiting at most kLockWaitMs for a peer that
+// holds it. Any other failure, or the wait running out, leaves the file
+// unlocked and the caller goes ahead.
+void LockByteZero(int fd) {
+    if (RequestByteZero(fd) == 0 || !HeldByAnother()) return;
+    long long deadline = MonotonicNs() + kLockWaitMs * kNsPerMs;
+    do {
+        PauseBeforeRetry();
+        if (RequestByteZero(fd) == 0 || !HeldByAnother()) return;
+    } while (MonotonicNs() < deadline);
+}
+
+// Writes the whole line, resuming after a signal or a short write. The
+// descriptor appends, so each piece lands at the end, which the lock keeps
+// ours. Returns the bytes written: all of them, or fewer when the file
+// system refused the rest (full, failing).
+size_t WriteAll(int fd, const char *data, size_t size) {
+    size_t written = 0;
+    while (written < size) {
+        ssize_t n = write(fd, data + written, size - written);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        data += n;
-        size -= static_cast<size_t>(n);
+        if (n <= 0) break;
+        written += static_cast<size_t>(n);
     }
-}
-
-enum class Room { kNotRegular, kFits, kTooFull };
-
-// Measures the file under the lock: a FIFO or a device at the path is not
-// written at all; a regular file has room when n more bytes keep it within
-// the cap.
-Room MeasureLocked(int fd, size_t n) {
-    struct stat st;
-    int statResult = fstat(fd, &st);
-    off_t end = lseek(fd, 0, SEEK_END);
-    if (statResult != 0 || !S_ISREG(st.st_mode)) return Room::kNotRegular;
-    uint64_t newSize = static_cast<uint64_t>(end + static_cast<off_t>(n));
-    return newSize > kRunLogCapBytes ? Room::kTooFull : Room::kFits;
-}
-
-void UnlockAndClose(int fd) {
-    LockByteZero(fd, F_UNLCK);
-    close(fd);
+    return written;
 }
 
 }  // namespace
@@ -79,30 +102,38 @@ int LOG_OpenRetry(const char *path, int flags) {
     return -1;
 }
 
-void LOG_AppendFile(const char *line) {
-    size_t n = strlen(line);
+// Five system calls per line: open, lock, fstat, write, close. Closing the
+// descriptor releases the record lock, so no unlock request is made.
+int LOG_AppendFile(const char *line, size_t n) {
     int fd = LOG_OpenRetry(kRunLogPath, kAppendFlags);
-    if (fd == -1) return;
-    LockByteZero(fd, F_WRLCK);
+    if (fd == -1) return 0;
+    LockByteZero(fd);
 
-    Room room = MeasureLocked(fd, n);
-    if (room == Room::kTooFull) {
-        // The lock is given up before the emptying open and taken again
-        // after it; both descriptors append, so a line another writer adds
-        // in between stays in front of ours.
-        UnlockAndClose(fd);
-        fd = LOG_OpenRetry(kRunLogPath, kAppendFlags | O_TRUNC);
-        if (fd == -1) return;
-        LockByteZero(fd, F_WRLCK);
-        // Writers that got the lock in that gap, several emptiers among
-        // them, may have filled the file again: measured anew, and emptied
-        // under the lock if the line would still pass the cap.
-        room = MeasureLocked(fd, n);
-        if (room == Room::kTooFull && ftruncate(fd, 0) == 0) room = Room::kFits;
+    // A FIFO or a device at the path is not written at all. The size is
+    // fstat's: the descriptor appends, so the file's end is where the line
+    // goes.
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return 0;
+    }
+    off_t end = st.st_size;
+    // Emptied under the lock, after measuring: a peer that appended before
+    // we took the lock was counted in the size, and none can append now.
+    if (static_cast<uint64_t>(end) + n > kRunLogCapBytes) {
+        if (ftruncate(fd, 0) != 0) {
+            close(fd);
+            return 0;
+        }
+        end = 0;
     }
 
-    if (room == Room::kFits) WriteAll(fd, line, n);
-    UnlockAndClose(fd);
+    size_t written = WriteAll(fd, line, n);
+    // A full or failing file system took part of the line: the part is cut
+    // off again, so the next line does not run into half of this one.
+    if (written > 0 && written < n) ftruncate(fd, end);
+    close(fd);
+    return written == n ? 1 : 0;
 }
 
 }  // extern "C"

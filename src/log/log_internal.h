@@ -5,6 +5,7 @@
 #define VIGIL_LOG_INTERNAL_H
 
 #include <pthread.h>
+#include <stddef.h>
 #include <time.h>
 
 #ifdef __cplusplus
@@ -37,10 +38,17 @@ extern struct tm *(*g_logLocalTime)(const time_t *now, struct tm *out);
  * that print wider are cut to their first 19 characters. */
 void LOG_PrintStamp(const struct tm *local, char *stamp);
 
-/* Appends one finished line (NUL-terminated) to "/appfs/flog/runlog" under
- * the byte-0 write lock, emptying the file first when the line would take
- * it past 24576 bytes. Any failure drops the line silently. */
-void LOG_AppendFile(const char *line);
+/* Stamps the message that stands formatted at byte 28 of g_logLine,
+ * frames it with the tag and the suffix, and appends the finished line.
+ * Call with g_logLock held. Returns 1 when the line landed in the file
+ * whole, 0 when it was lost. */
+int LOG_FileLine(void);
+
+/* Appends one finished line of the given length to "/appfs/flog/runlog"
+ * under the byte-0 write lock, emptying the file first when the line would
+ * take it past 24576 bytes. Returns 1 when the line landed whole, 0 when it
+ * was lost; nothing is ever reported. */
+int LOG_AppendFile(const char *line, size_t chars);
 
 /* Up to five back-to-back attempts of open(path, flags | O_NONBLOCK, 0600).
  * Returns the first descriptor obtained, or -1 when all five fail. */

@@ -38,6 +38,23 @@ void PutStamp(char *field) {
     field[kStampChars] = ' ';
 }
 
+// The settings are written before any thread exists, so they are read
+// without the lock.
+inline bool Dropped(int level) { return g_logToFile && level > g_logLevel; }
+
+// Formats the message into the shared buffer and prints it (console mode)
+// or stamps and appends it. Returns 0 when the line landed, -1 when not.
+int WriteV(const char *format, va_list args) {
+    pthread_mutex_lock(&g_logLock);
+    char *message = g_logLine + LOG_MESSAGE_OFFSET;
+    if (vsnprintf(message, kMessageBytes, format, args) < 0) {
+        message[0] = '\0';  // an encoding error leaves the buffer undefined
+    }
+    int landed = g_logToFile ? LOG_FileLine() : printf("%s", message) >= 0;
+    pthread_mutex_unlock(&g_logLock);
+    return landed ? 0 : -1;
+}
+
 }  // namespace
 
 extern "C" {
@@ -57,29 +74,32 @@ int LOG_Init(void) {
     return 0;
 }
 
-void LOG_Write(int level, const char *format, ...) {
-    pthread_mutex_lock(&g_logLock);
-
+int LOG_FileLine(void) {
     char *message = g_logLine + LOG_MESSAGE_OFFSET;
+    size_t messageChars = strlen(message);
+    PutStamp(g_logLine);
+    memcpy(g_logLine + kStampFieldChars, kTag, kTagChars);
+    memcpy(message + messageChars, kSuffix, kSuffixChars + 1);
+    return LOG_AppendFile(g_logLine, LOG_MESSAGE_OFFSET + messageChars + kSuffixChars);
+}
+
+void LOG_Write(int level, const char *format, ...) {
+    // A line its level keeps out of the file is neither formatted nor
+    // stamped: three traces go by per heartbeat.
+    if (Dropped(level)) return;
     va_list args;
     va_start(args, format);
-    if (vsnprintf(message, kMessageBytes, format, args) < 0) {
-        message[0] = '\0';  // an encoding error leaves the buffer undefined
-    }
+    WriteV(format, args);
     va_end(args);
+}
 
-    if (!g_logToFile) {
-        printf("%s", message);
-    } else {
-        PutStamp(g_logLine);
-        memcpy(g_logLine + kStampFieldChars, kTag, kTagChars);
-        memcpy(g_logLine + strlen(g_logLine), kSuffix, kSuffixChars + 1);
-        if (level <= g_logLevel) {
-            LOG_AppendFile(g_logLine);
-        }
-    }
-
-    pthread_mutex_unlock(&g_logLock);
+int LOG_WriteChecked(int level, const char *format, ...) {
+    if (Dropped(level)) return -1;
+    va_list args;
+    va_start(args, format);
+    int result = WriteV(format, args);
+    va_end(args);
+    return result;
 }
 
 }  // extern "C"

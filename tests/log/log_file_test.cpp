@@ -1,20 +1,17 @@
 // SPDX-License-Identifier: MIT
 // The run-log file: the size cap, creation mode, things at the path that
-// are not regular files, and the byte-0 lock held by another process.
+// are not regular files, and the byte-0 lock held by another process for
+// a moment or for good.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
-#include <sstream>
+#include <ctime>
 #include <string>
-#include <thread>
 
 #include "log_test_util.h"
 #include "vigil/log.h"
@@ -162,14 +159,32 @@ TEST_F(LogFile, NotRegularFileAtThePathIsLeftUntouched) {
     RemoveAtPath();
 }
 
-// Another process's writer: holds the byte-0 lock on the run log until
-// told to let go, and appends its own line meanwhile.
+// vigild runs as root: a symlink at the path is not followed, so its target
+// is neither emptied at the cap nor written.
+TEST_F(LogFile, SymlinkAtThePathIsNotFollowed) {
+    const char *target = "/tmp/log_symlink_target";
+    const std::string content(24500, 't');
+    ASSERT_TRUE(WriteFile(target, content));
+    ASSERT_EQ(symlink(target, kRunLog), 0);
+    LOG_Write(0, "%s", std::string(600 - kLineOverheadChars, 'n').c_str());
+    LOG_Write(0, "short\n");
+    EXPECT_TRUE(ReadFile(target) == content);
+    struct stat st;
+    ASSERT_EQ(lstat(kRunLog, &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    unlink(kRunLog);
+    unlink(target);
+}
+
+// Another process's writer: holds the byte-0 lock on the run log, appends
+// its own line and lets go, either after holdMs of its own time or, with
+// holdMs < 0, when told to.
 struct LockHolder {
     pid_t pid = -1;
     int release = -1;  // closing it lets the holder go
 };
 
-LockHolder HoldLockInChild(const std::string &ownLine) {
+LockHolder HoldLockInChild(const std::string &ownLine, int holdMs) {
     int ready[2], release[2];
     EXPECT_EQ(pipe(ready), 0);
     EXPECT_EQ(pipe(release), 0);
@@ -185,8 +200,12 @@ LockHolder HoldLockInChild(const std::string &ownLine) {
         lock.l_len = 1;
         if (fd < 0 || fcntl(fd, F_SETLKW, &lock) != 0) _exit(1);
         if (write(ready[1], "r", 1) != 1) _exit(1);
-        char c;
-        while (read(release[0], &c, 1) > 0) {
+        if (holdMs >= 0) {
+            usleep(static_cast<useconds_t>(holdMs) * 1000);
+        } else {
+            char c;
+            while (read(release[0], &c, 1) > 0) {
+            }
         }
         if (write(fd, ownLine.data(), ownLine.size()) != static_cast<ssize_t>(ownLine.size())) _exit(1);
         _exit(0);  // exiting closes fd and so releases the lock
@@ -199,50 +218,45 @@ LockHolder HoldLockInChild(const std::string &ownLine) {
     return {pid, release[1]};
 }
 
-// Blocked lock requests show in /proc/locks as "->" rows with the pid of
-// the waiting process.
-bool ProcessWaitsForRecordLock(pid_t pid) {
-    std::istringstream rows(ReadFile("/proc/locks"));
-    for (std::string row; std::getline(rows, row);) {
-        std::istringstream fields(row);
-        std::string id, arrow, kind, advisory, type;
-        pid_t who = 0;
-        if (fields >> id >> arrow >> kind >> advisory >> type >> who && arrow == "->" && who == pid) return true;
-    }
-    return false;
-}
-
-TEST_F(LogFile, WriteWaitsWhileAnotherProcessHoldsTheLock) {
-    ASSERT_TRUE(WriteFile(kRunLog, ""));
-    LockHolder holder = HoldLockInChild("other process\n");
-    ASSERT_GT(holder.pid, 0);
-
-    std::atomic<int> finished{0};
-    std::thread first([&] {
-        LOG_Write(0, "first thread\n");
-        finished++;
-    });
-    bool waiting = false;
-    for (int i = 0; i < 3000 && !waiting; ++i) {
-        waiting = ProcessWaitsForRecordLock(getpid());
-        if (!waiting) usleep(10000);
-    }
-    EXPECT_TRUE(waiting) << "LOG_Write never asked for the held lock";
-    // A second thread of this process queues behind the first one's wait.
-    std::thread second([&] {
-        LOG_Write(0, "second thread\n");
-        finished++;
-    });
-    usleep(100000);
-    EXPECT_EQ(finished.load(), 0) << "a LOG_Write returned while the lock was held";
-
-    close(holder.release);
-    first.join();
-    second.join();
+void ExpectHolderDone(const LockHolder &holder) {
     int status = 0;
     ASSERT_EQ(waitpid(holder.pid, &status, 0), holder.pid);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(ReadFile(kRunLog), "other process\n" + PinnedLine("first thread\n") + PinnedLine("second thread\n"));
+}
+
+// Milliseconds of this process's own (device) time that fn took.
+template <typename Fn>
+long MonotonicMsOf(Fn fn) {
+    struct timespec a, b;
+    clock_gettime(CLOCK_MONOTONIC, &a);
+    fn();
+    clock_gettime(CLOCK_MONOTONIC, &b);
+    return (b.tv_sec - a.tv_sec) * 1000L + (b.tv_nsec - a.tv_nsec) / 1000000L;
+}
+
+TEST_F(LogFile, LineWaitsForAPeerThatLetsGoWithinASecond) {
+    ASSERT_TRUE(WriteFile(kRunLog, ""));
+    LockHolder holder = HoldLockInChild("other process\n", 200);
+    ASSERT_GT(holder.pid, 0);
+    LOG_Write(0, "after the peer\n");
+    close(holder.release);
+    ExpectHolderDone(holder);
+    EXPECT_EQ(ReadFile(kRunLog), "other process\n" + PinnedLine("after the peer\n"));
+}
+
+// A peer that never lets go (stopped, hung) costs a line at most about a
+// second; the line then goes in unlocked, and the process is not stuck.
+TEST_F(LogFile, PeerThatHoldsTheLockDelaysALineByAboutASecondOnly) {
+    ASSERT_TRUE(WriteFile(kRunLog, ""));
+    LockHolder holder = HoldLockInChild("other process\n", -1);
+    ASSERT_GT(holder.pid, 0);
+    long ms = MonotonicMsOf([] { LOG_Write(0, "went ahead\n"); });
+    EXPECT_GE(ms, 1000) << "gave up before the peer had its second";
+    EXPECT_LT(ms, 20000);
+    EXPECT_EQ(ReadFile(kRunLog), PinnedLine("went ahead\n"));
+    close(holder.release);
+    ExpectHolderDone(holder);
+    EXPECT_EQ(ReadFile(kRunLog), PinnedLine("went ahead\n") + "other process\n");
 }
 
 }  // namespace

@@ -101,6 +101,27 @@ TEST_F(LogLine, LevelsAboveThreeAreDroppedAfterInit) {
     }
 }
 
+int g_conversions = 0;
+struct tm *CountedLocalTime(const time_t *now, struct tm *out) {
+    ++g_conversions;
+    return logtest::PinnedLocalTime(now, out);
+}
+
+// The level is tested first: a dropped line leaves the line buffer and the
+// clock alone, so it costs no formatting and no time conversion.
+TEST_F(LogLine, DroppedLineIsNeitherFormattedNorStamped) {
+    LOG_Init();
+    g_logLocalTime = CountedLocalTime;
+    g_conversions = 0;
+    LOG_Write(0, "kept %d\n", 1);
+    std::string before(g_logLine, sizeof g_logLine);
+    LOG_Write(4, "dropped %s\n", "trace");
+    EXPECT_EQ(LOG_WriteChecked(7, "dropped %d\n", 7), -1);
+    EXPECT_TRUE(std::string(g_logLine, sizeof g_logLine) == before) << "a dropped line was formatted";
+    EXPECT_EQ(g_conversions, 1);
+    EXPECT_EQ(ReadFile(kRunLog), std::string(kPinnedStamp) + "[LRUN]: kept 1\n</br>");
+}
+
 // Before LOG_Init the bare message goes to standard output, whatever the
 // level, and the run log is not touched.
 TEST_F(LogLine, ConsoleModeBeforeInitPrintsBareMessage) {

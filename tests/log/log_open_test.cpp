@@ -28,18 +28,7 @@ struct OpenCall {
 };
 
 std::vector<OpenCall> g_runLogOpens;
-int g_refusePlainOpens = 0;  // refuse this many more opens without O_TRUNC
-int g_refuseTruncOpens = 0;  // refuse this many more opens with O_TRUNC
-// Bytes another writer appends right after the emptying open, before the
-// emptying writer has its lock back.
-size_t g_bytesAddedAfterEmptying = 0;
-
-void AppendAsAnotherWriter(const char *path, size_t bytes) {
-    int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_APPEND));
-    std::string text(bytes, 'g');
-    if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::abort();
-    close(fd);
-}
+int g_refuseOpens = 0;  // refuse this many more opens of the run log
 
 }  // namespace
 
@@ -53,18 +42,13 @@ extern "C" int open(const char *path, int flags, ...) {
     }
     if (std::strcmp(path, vigiltest::kRunLog) == 0) {
         g_runLogOpens.push_back({flags, mode});
-        int &refusals = (flags & O_TRUNC) ? g_refuseTruncOpens : g_refusePlainOpens;
-        if (refusals > 0) {
-            refusals--;
+        if (g_refuseOpens > 0) {
+            g_refuseOpens--;
             errno = EMFILE;
             return -1;
         }
     }
-    int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
-    if (fd >= 0 && (flags & O_TRUNC) && g_bytesAddedAfterEmptying > 0) {
-        AppendAsAnotherWriter(path, g_bytesAddedAfterEmptying);
-    }
-    return fd;
+    return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
 }
 
 namespace {
@@ -74,7 +58,7 @@ using vigiltest::kRunLog;
 using vigiltest::ReadFile;
 using vigiltest::WriteFile;
 
-constexpr int kAppendFlags = O_WRONLY | O_CREAT | O_NOCTTY | O_APPEND | O_NONBLOCK;
+constexpr int kAppendFlags = O_WRONLY | O_CREAT | O_NOCTTY | O_APPEND | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW;
 
 class LogOpen : public ::testing::Test {
 protected:
@@ -84,8 +68,7 @@ protected:
         LOG_Init();
         g_logLocalTime = logtest::PinnedLocalTime;
         g_runLogOpens.clear();
-        g_refusePlainOpens = g_refuseTruncOpens = 0;
-        g_bytesAddedAfterEmptying = 0;
+        g_refuseOpens = 0;
     }
     void TearDown() override {
         logtest::ResetLog();
@@ -112,7 +95,7 @@ std::string StdoutOf(void (*fn)()) {
     return out;
 }
 
-TEST_F(LogOpen, EachAttemptAppendsNonBlockingWithModeSixHundred) {
+TEST_F(LogOpen, EachAttemptAppendsNonBlockingCloseOnExecNoFollowWithModeSixHundred) {
     LOG_Write(0, "x\n");
     ASSERT_EQ(g_runLogOpens.size(), 1u);
     EXPECT_EQ(g_runLogOpens[0].flags & ~O_LARGEFILE, kAppendFlags);
@@ -129,7 +112,7 @@ TEST_F(LogOpen, FiveAttemptsThenTheLineIsDropped) {
     for (const Row &row : rows) {
         unlink(kRunLog);
         g_runLogOpens.clear();
-        g_refusePlainOpens = row.refused;
+        g_refuseOpens = row.refused;
         LOG_Write(0, "row\n");
         EXPECT_EQ(g_runLogOpens.size(), row.attempts) << row.refused << " refused";
         EXPECT_EQ(logtest::FileSize(kRunLog) > 0, row.written) << row.refused << " refused";
@@ -145,47 +128,15 @@ TEST_F(LogOpen, MissingDirectoryCostsFiveAttemptsAndPrintsNothing) {
     EXPECT_NE(stat("/appfs/flog", &st), 0) << "the run log created its directory";
 }
 
-TEST_F(LogOpen, FailedEmptyingKeepsTheOldContent) {
-    std::string old(24000, 'o');
-    ASSERT_TRUE(WriteFile(kRunLog, old));
-    g_refuseTruncOpens = 5;
-    LOG_Write(0, "%s", std::string(600 - 33, 'n').c_str());
-    EXPECT_EQ(ReadFile(kRunLog), old);
-    ASSERT_EQ(g_runLogOpens.size(), 6u);
-    for (size_t i = 1; i < 6; ++i) {
-        EXPECT_EQ(g_runLogOpens[i].flags & ~O_LARGEFILE, kAppendFlags | O_TRUNC) << "attempt " << i;
-    }
-}
-
-TEST_F(LogOpen, EmptyingSucceedsOnItsLastAttempt) {
+// At the cap the file is emptied through the descriptor already open and
+// locked: one open per line, never one with O_TRUNC.
+TEST_F(LogOpen, EmptyingAtTheCapTakesNoSecondOpen) {
     ASSERT_TRUE(WriteFile(kRunLog, std::string(24000, 'o')));
-    g_refuseTruncOpens = 4;
     std::string message(600 - 33, 'n');
     LOG_Write(0, "%s", message.c_str());
     EXPECT_EQ(ReadFile(kRunLog), std::string(kPinnedStamp) + "[LRUN]: " + message + "</br>");
-    EXPECT_EQ(g_runLogOpens.size(), 6u);
-}
-
-// Lines other writers add between the emptying and the renewed lock stay
-// in front of ours, unless ours would then pass the cap: the file is never
-// let past 24576 bytes.
-TEST_F(LogOpen, LinesAddedAfterTheEmptyingStayUnlessTheCapWouldPass) {
-    struct Row {
-        size_t addedBytes;
-        bool addedKept;
-    };
-    const Row rows[] = {{1000, true}, {23976, true}, {23977, false}, {24576, false}};
-    std::string message(600 - 33, 'n');
-    std::string line = std::string(kPinnedStamp) + "[LRUN]: " + message + "</br>";
-    for (const Row &row : rows) {
-        ASSERT_TRUE(WriteFile(kRunLog, std::string(24000, 'o')));
-        g_bytesAddedAfterEmptying = row.addedBytes;
-        LOG_Write(0, "%s", message.c_str());
-        std::string expected = (row.addedKept ? std::string(row.addedBytes, 'g') : "") + line;
-        std::string got = ReadFile(kRunLog);
-        EXPECT_EQ(got.size(), expected.size()) << row.addedBytes << " bytes added";
-        EXPECT_TRUE(got == expected) << row.addedBytes << " bytes added";
-    }
+    ASSERT_EQ(g_runLogOpens.size(), 1u);
+    EXPECT_EQ(g_runLogOpens[0].flags & O_TRUNC, 0);
 }
 
 }  // namespace

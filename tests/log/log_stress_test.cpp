@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Several processes and threads append to the run log at once, vigilctl
 // among them: no line may be torn or mixed with another, each writer's
-// lines keep their order, and the file never grows past 24576 bytes.
+// lines keep their order with none lost beyond what an emptying removes,
+// and the file never grows past 24576 bytes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -89,7 +90,8 @@ bool IsStampField(const std::string &s, size_t at) {
 }
 
 // Walks the file line by line; returns "" when every line is whole and
-// each writer's lines come in increasing order, else what is wrong where.
+// each writer's lines follow one another without a gap, else what is wrong
+// where.
 std::string CheckLines(const std::string &file, int *lines) {
     std::map<int, int> lastSeq;
     size_t at = 0;
@@ -112,8 +114,11 @@ std::string CheckLines(const std::string &file, int *lines) {
         }
         size_t suffix = at + 28 + message.size();
         if (file.compare(suffix, 5, "</br>") != 0) return where + "no suffix after the message";
+        // The file holds everything written since its last emptying, so
+        // once a writer's line is in it, each later line of that writer
+        // follows: a gap is a line lost beyond the cap rule.
         auto last = lastSeq.find(writer);
-        if (last != lastSeq.end() && last->second >= seq) {
+        if (last != lastSeq.end() && seq != last->second + 1) {
             return where + "writer " + std::to_string(writer) + " line " + std::to_string(seq) + " after line " +
                    std::to_string(last->second);
         }

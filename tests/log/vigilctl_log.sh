@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # vigilctl log: one stamped line per call through the daemon's own run-log
-# code; usage errors say what to do and exit 2 without touching the log.
+# code; usage errors say what to do and exit 2 without touching the log; a
+# line that was not written exits 1 with a message.
 set -uo pipefail
 source "$VIGIL_SOURCE/sim/testlib.sh"
 
@@ -45,12 +46,18 @@ out=$("$vigilctl" log --help); status=$?
 vg_expect_eq "exit status of log --help" 0 "$status"
 vg_expect_eq "first help line" "usage: vigilctl log MESSAGE" "$(head -n 1 <<<"$out")"
 
-vg_case "no log directory: the line is dropped silently"
+vg_case "the line not written: exit status 1 and a message"
+not_written="vigilctl: the line was not written to /appfs/flog/runlog: check that /appfs/flog exists, is writable and has space"
 rm -rf /appfs/flog
 out=$("$vigilctl" log "nowhere" 2>&1); status=$?
-vg_expect_eq "exit status" 0 "$status"
-vg_expect_eq "output" "" "$out"
+vg_expect_eq "exit status without the folder" 1 "$status"
+vg_expect_eq "message without the folder" "$not_written" "$out"
 if [ -e /appfs/flog ]; then vg_fail "/appfs/flog was created"; else vg_ok; fi
 mkdir -p /appfs/flog
+mkfifo "$VG_RUNLOG"
+out=$("$vigilctl" log "into a fifo" 2>&1); status=$?
+vg_expect_eq "exit status with a fifo at the path" 1 "$status"
+vg_expect_eq "message with a fifo at the path" "$not_written" "$out"
+rm -f "$VG_RUNLOG"
 
 vg_finish

@@ -26,6 +26,9 @@ int CTL_Log(int argc, char **argv) {
     }
     LOG_Init();
     // The run log adds no newline of its own; a line ends in one.
-    LOG_Write(0, "%s\n", argv[0]);
+    if (LOG_WriteChecked(0, "%s\n", argv[0]) != 0) {
+        return CTL_Fail(1, "the line was not written to /appfs/flog/runlog",
+                        "check that /appfs/flog exists, is writable and has space");
+    }
     return 0;
 }

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# A peer takes the run log's byte-0 lock before fosk's only heartbeat and
+# never lets go (a hung writer, a stopped vigilctl). Every run-log line then
+# waits about a second and goes in unlocked, and the keep-alive still
+# reboots at the tenth miss.
+set -u
+source "$VIGIL_SOURCE/sim/testlib.sh"
+source "$VIGIL_SOURCE/tests/keepalive/kalib.sh"
+
+holder_pid=""
+stop_holder() { [ -n "$holder_pid" ] && kill "$holder_pid" 2>/dev/null; wait "$holder_pid" 2>/dev/null; holder_pid=""; }
+trap 'stop_holder; ka_heartbeats_stop; vg_stop_daemon' EXIT
+
+vg_case "peer holds the lock from before the first miss"
+ka_boot
+# The same request every writer on the device makes: a write lock on byte 0.
+python3 -c '
+import fcntl, os, sys, time
+fd = os.open(sys.argv[1], os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o600)
+fcntl.lockf(fd, fcntl.LOCK_EX, 1, 0, os.SEEK_SET)
+open("/tmp/lock-held", "w").close()
+time.sleep(1e9)
+' "$VG_RUNLOG" &
+holder_pid=$!
+until [ -e /tmp/lock-held ]; do sleep 1; done
+"$VG_BIN/vigilctl" heartbeat
+
+vg_wait_count /sim/reboot.log ' reboot' 2 400
+count_lines() { local i; for i in $(seq 1 10); do echo "KEEPLIVE fail cnt $i ..."; done; }
+vg_expect_eq "keep-alive lines" "$(count_lines)
+KEEPLIVE fail reboot ..." "$(ka_msgs 'KEEPLIVE' | head -n 11)"
+# vigild's own stamps: the tenth miss's line waited its second for the
+# lock, then the reboot line was stamped and reboot ran (when the shell
+# starts is up to the host's load, so only the order is checked there).
+miss10=$(ka_stamps 'KEEPLIVE fail cnt 10 ')
+reboot_line=$(ka_stamps 'KEEPLIVE fail reboot' | head -n 1)
+ka_expect_between "reboot line after the tenth miss" 0 5 $((reboot_line - miss10))
+mapfile -t reboots < <(cut -d' ' -f1 /sim/reboot.log)
+ka_expect_between "reboot not before the reboot line" 0 1000000 $((reboots[0] - reboot_line))
+if kill -0 "$holder_pid" 2>/dev/null && grep -q " $holder_pid " /proc/locks; then vg_ok
+else vg_fail "the peer did not hold the lock to the end"; fi
+vg_finish
