@@ -15,6 +15,8 @@
 #   asan     the suite under AddressSanitizer + UndefinedBehaviorSanitizer
 #   tsan     the threaded parts (label "threads") under ThreadSanitizer
 #   armhf    the device build, cross-compiled; its tests under qemu-arm
+#   distro   what a distribution builds (tests/pkg/distro.sh): Release with
+#            dpkg-buildflags, the .debs, lintian, consumers of the -dev package
 #   fuzz     the fuzz targets (clang, libFuzzer): their corpus replayed, then
 #            each fuzzed for $FUZZ_SECONDS seconds (default 60)
 #
@@ -22,9 +24,9 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-all_stages=(default loaded asan tsan armhf fuzz)
+all_stages=(default loaded asan tsan armhf distro fuzz)
 
-usage() { sed -n '3,21p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '3,23p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; }
 
 stages=()
 for arg in "$@"; do
@@ -83,6 +85,7 @@ run_stage() {
       stop_hog
       return "$status"
       ;;
+    distro) tests/pkg/distro.sh ;;
     fuzz)
       build_preset fuzz && run_ctest "$stage" --preset fuzz -j "$jobs" && tests/fuzz/run.sh
       ;;
