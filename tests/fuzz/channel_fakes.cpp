@@ -10,6 +10,8 @@
 #include <semaphore.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -41,8 +43,10 @@ bool g_stopAtNextReceive = false;
 void *ReceiverThread(void *done) {
     if (setjmp(g_nextReceive) == 0) {
         g_stopAtNextReceive = true;
+        g_channel.inCall = true;
         DataDeal_T(nullptr);
     }
+    g_channel.inCall = false;
     g_stopAtNextReceive = false;
     sem_post(static_cast<sem_t *>(done));
     return nullptr;
@@ -154,9 +158,19 @@ int statfs(const char *path, struct statfs *buf) {
     return 0;
 }
 
+// The format's path check. libFuzzer itself looks at its corpus files
+// with stat, so outside the code under test the call goes on as usual.
+int stat(const char *path, struct stat *buf) {
+    if (!g_channel.inCall) return fstatat(AT_FDCWD, path, buf, 0);
+    std::memset(buf, 0, sizeof *buf);
+    buf->st_mode = g_channel.pathIsBlockDevice ? (S_IFBLK | 0660) : (S_IFREG | 0600);
+    return 0;
+}
+
 int umount2(const char *target, int flags) {
     (void)target;
     (void)flags;
+    ++g_channel.forcedUnmounts;
     if (g_channel.umountFails) {
         errno = EBUSY;
         return -1;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The first byte of a channel fuzz input sets the scene: what the command
-// runner returns, what is mounted at /sd and whether the forced unmount
-// fails. The rest is the record or message under test.
+// runner returns, what is mounted at /sd, whether the forced unmount fails
+// and whether the format's path is a block device. The rest is the record or message under test.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +19,7 @@ inline void SetScene(uint8_t scene) {
     g_channel.commandStatus = kStatuses[scene & 7];
     g_channel.card = kCards[(scene >> 3) & 3];
     g_channel.umountFails = (scene >> 5) & 1;
+    g_channel.pathIsBlockDevice = ((scene >> 6) & 1) == 0;
 }
 
 }  // namespace fuzzfake

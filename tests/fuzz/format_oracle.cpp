@@ -66,7 +66,9 @@ void CheckFormatOutcome(const char (&data)[MSG_DATA_LEN]) {
     std::string answer = CheckedReplyText(ch.sent[0]);
 
     const std::string path = DevicePathOf(data);
-    const bool accepted = IsAcceptedDevicePath(path);
+    // Only a block device is formatted: the card, never a file or folder.
+    const bool accepted = IsAcceptedDevicePath(path) && ch.pathIsBlockDevice;
+    FUZZ_REQUIRE(accepted || ch.forcedUnmounts == 0, "a refused path leaves the card mounted");
     const bool mounted = ch.card == Card::kFat || ch.card == Card::kExfat;
     size_t mkdosfsRuns = 0;
     for (const std::string &c : ch.commands) {

@@ -18,7 +18,8 @@ std::string DevicePathOf(const char (&data)[MSG_DATA_LEN]);
 bool IsAcceptedDevicePath(const std::string &path);
 
 // One format request was handled: exactly one well-formed reply, a refused
-// path never reached the runner, an accepted one ran exactly one mkdosfs
+// path (bad characters, or not a block device) never reached the runner nor
+// unmounted the card, an accepted one ran exactly one mkdosfs
 // line, and "ok" came only from a clean exit of that line.
 void CheckFormatOutcome(const char (&data)[MSG_DATA_LEN]);
 

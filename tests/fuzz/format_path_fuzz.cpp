@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Fuzz target: the format service with any 32 bytes of device path, any
-// card state and any outcome of the command. The command runner is a
+// card state, a path that is a block device or not, and any outcome of the
+// command. The command runner is a
 // recorder: a refused path must never reach it, and every request gets
 // exactly one reply.
 #include <cstddef>
@@ -26,7 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t size) {
     size_t n = size - 1 < MSG_DATA_LEN ? size - 1 : MSG_DATA_LEN;
     std::memcpy(record.data, in + 1, n);
 
+    fuzzfake::g_channel.inCall = true;
     MSG_FormatSd(&record);
+    fuzzfake::g_channel.inCall = false;
     fuzzfake::CheckFormatOutcome(record.data);
     return 0;
 }

@@ -54,9 +54,11 @@ int32_t GetInt32(const uint8_t *at) {
 
 }  // namespace
 
-extern "C" void LOG_AppendFile(const char *line) {
+extern "C" int LOG_AppendFile(const char *line, size_t chars) {
     ++g_appends;
     g_appended.assign(line);
+    FUZZ_REQUIRE(chars == g_appended.size(), "the length handed on is the line's");
+    return 1;
 }
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
