@@ -33,7 +33,7 @@ int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
 // The seconds a record stands for in UTC, from the rules: month 0 is
 // December of the year before, day 0 the last day of the month before
 // (and days past a month's end roll on), hour, minute and second cut.
-int64_t ExpectedUtcSeconds(const MY_TIMEEX_S &rec) {
+int64_t ExpectedUtcSeconds(const MY_TIMEEX_FIELDS_S &rec) {
     int64_t year = 2000 + rec.year;
     int monthIndex = (static_cast<int>(rec.month) - 1) % 12;  // truncating: -1..11
     if (monthIndex < 0) {
@@ -45,7 +45,7 @@ int64_t ExpectedUtcSeconds(const MY_TIMEEX_S &rec) {
 }
 
 void CheckImageRoundTrip(const uint8_t *image) {
-    MY_TIMEEX_S rec;
+    MY_TIMEEX_FIELDS_S rec;
     M_TimeEx_Decode(image, &rec);
     uint8_t again[MY_TIMEEX_IMAGE_BYTES];
     M_TimeEx_Encode(&rec, again);
@@ -55,7 +55,7 @@ void CheckImageRoundTrip(const uint8_t *image) {
 // Fields beyond their widths keep only their low bits; nothing spills into
 // a neighbour.
 void CheckRecordRoundTrip(const uint8_t *raw) {
-    MY_TIMEEX_S rec;
+    MY_TIMEEX_FIELDS_S rec;
     std::memcpy(&rec.reserved, raw, sizeof rec.reserved);
     rec.sec = raw[4];
     rec.min = raw[5];
@@ -65,7 +65,7 @@ void CheckRecordRoundTrip(const uint8_t *raw) {
     rec.year = raw[5] ^ raw[6];
     uint8_t image[MY_TIMEEX_IMAGE_BYTES];
     M_TimeEx_Encode(&rec, image);
-    MY_TIMEEX_S back;
+    MY_TIMEEX_FIELDS_S back;
     M_TimeEx_Decode(image, &back);
     FUZZ_REQUIRE(back.reserved == rec.reserved, "reserved survives");
     FUZZ_REQUIRE(back.sec == (rec.sec & 0x3F) && back.min == (rec.min & 0x3F), "sec, min cut to 6 bits");
@@ -103,13 +103,15 @@ void CheckFileRead(const uint8_t *content, size_t size, time_t now) {
     FUZZ_REQUIRE(std::memcmp(twice, scrambled, sizeof twice) == 0, "scrambling is its own inverse");
 
     MY_TIMEEX_S rec;
-    M_TimeEx_Decode(image, &rec);
+    M_TimeEx_Load(image, &rec);
+    MY_TIMEEX_FIELDS_S fields;
+    M_TimeEx_Unpack(&rec, &fields);
     time_t seconds = 12345;
     if (M_Pub_SysTimeSeconds(&rec, now, &seconds) != 0) {
         FUZZ_REQUIRE(seconds == 12345, "no local time for now: seconds untouched");
         return;
     }
-    FUZZ_REQUIRE(static_cast<int64_t>(seconds) == ExpectedUtcSeconds(rec), "the seconds of the record");
+    FUZZ_REQUIRE(static_cast<int64_t>(seconds) == ExpectedUtcSeconds(fields), "the seconds of the record");
 }
 
 }  // namespace
