@@ -5,7 +5,8 @@
 #   1. the host build (unit tests, sandbox system tests, benchmarks built),
 #   2. the same under AddressSanitizer + UndefinedBehaviorSanitizer,
 #   3. the threaded parts under ThreadSanitizer,
-#   4. the armhf device build, its unit tests under qemu-arm.
+#   4. the armhf device build, its unit tests under qemu-arm,
+#   5. the emulated board: that build on a real ARM kernel (sim/board).
 # Stops at the first stage that fails. Pass stage names to run only those.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -13,7 +14,7 @@ tests/install-deps.sh
 
 jobs=$(nproc)
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(default asan tsan armhf)
+[ ${#stages[@]} -gt 0 ] || stages=(default asan tsan armhf board)
 
 for stage in "${stages[@]}"; do
   echo "==== stage: $stage"
