@@ -3,8 +3,12 @@
 # events on its console as "BOARD <uptime> <text>", uptime in device seconds;
 # every other console line is the kernel's or a program's own output.
 
-# events TEXT matching the ERE, one "UPTIME TEXT" per line
-board_events() { tr -d "\r" < "$1" | sed -n "s/^BOARD \([0-9.]*\) /\1 /p" | grep -E -e "^[0-9.]+ .*$2" || true; }
+# events whose text matches the ERE (anchors apply to the text), one
+# "UPTIME TEXT" per line
+board_events() {
+  BOARD_RE=$2 awk '{ sub(/\r$/, "") }
+    $1 == "BOARD" { t = $2; text = substr($0, length($1) + length($2) + 3); if (text ~ ENVIRON["BOARD_RE"]) print t " " text }' "$1"
+}
 
 # uptime of the Nth (default first) event matching the ERE; empty if none
 board_time() { board_events "$1" "$2" | sed -n "${3:-1}{s/ .*//;p}"; }

@@ -7,12 +7,9 @@
 # the first hour; nothing was missed, nothing rebooted, and the run log never
 # passed 24576 bytes.
 # usage: soak.sh ARMHF_BUILD WORK_DIR HOURS
-set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-board=$here/../../sim/board
-. "$board/lib.sh"
-build=$1 work=$2 hours=$3
-rm -rf "$work" && mkdir -p "$work"
+. "$here/setup.sh"
+hours=$3
 log=$work/console.log
 cat > "$work/before.sh" <<'STORY'
 # a run log just under its cap, filled by a peer before vigild starts

@@ -8,12 +8,8 @@
 #   boot C  the hardware clock has lost its time: vigild sets the clock from
 #           the record saved in boot B, after init's fsck.fat -a of /appfs.
 # usage: time_save_cut.sh ARMHF_BUILD WORK_DIR
-set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-board=$here/../../sim/board
-. "$board/lib.sh"
-build=$1 work=$2
-rm -rf "$work" && mkdir -p "$work"
+. "$here/setup.sh"
 cat > "$work/save-cut.sh" <<'STORY'
 vigilctl time save > /tmp/time-save.out 2>&1
 rc=$?

@@ -9,28 +9,27 @@
 #   - the keep-alive: misses on one 20-s grid, the first in the first
 #     interval without a heartbeat, "reboot" at the tenth.
 # usage: timing.sh ARMHF_BUILD WORK_DIR
-set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-board=$here/../../sim/board
-. "$board/lib.sh"
-build=$1 work=$2
-rm -rf "$work" && mkdir -p "$work"
+. "$here/setup.sh"
 log=$work/console.log
 rc=0
 "$board/run" --build "$build" --disks "$work" --log "$log" --rtc 2026-12-15T05:10:00 --timeout 1200 \
   --before "$board/stories/watch-runlog.sh" --story "$here/timing_story.sh" || rc=$?
 
-start=$(board_time "$log" 'init: /etc/init.d/S50vigild start')
+# vigild's start-up pause begins when its command channel is up: the run-log
+# line of the reply queue's opening is the last thing MSG_Init does before
+# the threads start
+start=$(board_time "$log" 'runlog: \[msg, [0-9]+\] queue :1')
 t() { board_time "$log" "$@"; }
 show() { printf '  %-44s %s\n' "$1" "$2"; }
-echo "device seconds after vigild's start ($start s of uptime):"
+echo "device seconds after vigild's command channel came up ($start s of uptime):"
 show "monitor: first miss" "$(board_diff "$(t 'runlog: .*fosk can not find \.\.\.\.\.\. 1$')" "$start")"
 show "ifconfig" "$(board_diff "$(t 'ran: ifconfig')" "$start")"
 for n in 13; do show "monitor: miss $n" "$(board_diff "$(t "fosk can not find \.\.\.\.\.\. $n\$")" "$start")"; done
 show "monitor: 14th miss (count 1 again)" "$(board_diff "$(t 'fosk can not find \.\.\.\.\.\. 1$' 2)" "$start")"
-show "fosk's last heartbeat (5 s before its exit)" "$(board_diff "$(t 'fosk: fosk: exit')" "$((start)) + 5")"
+show "fosk's last heartbeat (5 s before its exit)" "$(board_diff "$(t 'fosk: fosk: exit')" "$(awk -v s="$start" 'BEGIN { print s + 5 }')")"
 for k in 1 10; do show "keep-alive: miss $k" "$(board_diff "$(t "KEEPLIVE fail cnt $k \.\.\.")" "$start")"; done
-show "reboot (init's shutdown)" "$(board_diff "$(t '^shutdown$')" "$start")"
+show "reboot (init's shutdown)" "$(board_diff "$(t 'init: shutdown$')" "$start")"
 
 # events matching ERE with COUNT replaced by 1..N, each PERIOD device
 # seconds after the one before (the monitor's period grows by its scan time,
@@ -56,15 +55,16 @@ keepalive_grid() {
   local last first phase
   last=$(awk -v e="$(t 'fosk: fosk: exit')" 'BEGIN { print e - 5 }')
   first=$(t 'KEEPLIVE fail cnt 1 \.\.\.')
-  # the checks run every 20 s from the keep-alive thread's start (vigild's
-  # start) or 5 s later, when it first saw a heartbeat
+  # the checks run every 20 s from the keep-alive thread's start (right
+  # after the command channel came up) or 5 s later, when it first saw a
+  # heartbeat
   phase=$(awk -v f="$first" -v s="$start" 'BEGIN { p = (f - s) % 20; print p }')
   awk -v p="$phase" 'BEGIN { exit !(p <= 1 || p >= 19 || (p >= 4 && p <= 6)) }' || { echo "phase $phase"; return 1; }
   # the first miss is the first check whose whole interval had no heartbeat
   awk -v f="$first" -v l="$last" 'BEGIN { exit !(f - l > 20 && f - l <= 41) }' || { echo "first $first last $last"; return 1; }
   on_grid 'KEEPLIVE fail cnt COUNT \.\.\.' 10 20 &&
     board_near "$(t 'KEEPLIVE fail reboot')" "$first" 180 1 &&
-    board_near "$(t '^shutdown$')" "$first" 180 1 &&
+    board_near "$(t 'init: shutdown$')" "$first" 180 1 &&
     [ "$rc" = 0 ] && grep -q 'reboot: Restarting system' "$log"
 }
 echo "checks:"
