@@ -11,6 +11,7 @@ packages=(
   faketime libfaketime                 # accelerated device time inside the sandbox
   dosfstools                           # mkdosfs formats the SD card image, fsck.fat checks it
   g++-arm-linux-gnueabihf qemu-user    # the armhf device build and running it here
+  stress-ng                            # the "loaded" stage keeps every core busy with it
   sysvinit-utils                       # pidof, the yardstick of the process-scan benchmark
   python3                              # ioctl and ctypes calls in the sandbox's own test
   qemu-system-arm cpio                 # the emulated board (sim/board): the machine, its initramfs

@@ -1,25 +1,103 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The whole test suite, from a fresh Debian 12 machine: installs what it
-# needs, then builds and tests
-#   1. the host build (unit tests, sandbox system tests, benchmarks built),
-#   2. the same under AddressSanitizer + UndefinedBehaviorSanitizer,
-#   3. the threaded parts under ThreadSanitizer,
-#   4. the armhf device build, its unit tests under qemu-arm,
-#   5. the emulated board: that build on a real ARM kernel (sim/board).
-# Stops at the first stage that fails. Pass stage names to run only those.
+# needs, then builds and tests stage by stage, and stops at the first stage
+# that fails.
+#
+# usage: tests/run-all.sh [--help] [STAGE...]
+#
+# stages (all of them, in this order, when none is named):
+#   default  host build: unit tests, sandbox system tests, the demo story,
+#            the install layout
+#   loaded   the sandbox system tests of the default build once more, with
+#            every core kept busy by a CPU hog: a test that depends on how
+#            fast the host runs fails here, not later on a busy machine
+#   asan     the suite under AddressSanitizer + UndefinedBehaviorSanitizer
+#   tsan     the threaded parts (label "threads") under ThreadSanitizer
+#   armhf    the device build, cross-compiled; its tests under qemu-arm
+#   board    that build on the emulated board (sim/board): a real ARM
+#            kernel under qemu-system-arm, timed in device time
+#
+# A failing run ends with one line: the stage and the tests that failed.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+all_stages=(default loaded asan tsan armhf board)
+
+usage() { sed -n '3,21p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; }
+
+stages=()
+for arg in "$@"; do
+  case "$arg" in
+    -h|--help) usage; exit 0 ;;
+    -*) echo "run-all: unknown option '$arg'" >&2; usage >&2; exit 2 ;;
+    *)
+      [[ " ${all_stages[*]} " == *" $arg "* ]] || { echo "run-all: unknown stage '$arg'" >&2; usage >&2; exit 2; }
+      stages+=("$arg") ;;
+  esac
+done
+[ ${#stages[@]} -gt 0 ] || stages=("${all_stages[@]}")
+
 tests/install-deps.sh
 
 jobs=$(nproc)
-stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(default asan tsan armhf board)
+log_dir=$(mktemp -d "${TMPDIR:-/tmp}/vigil-run-all.XXXXXX")
+hog_pid=""
+stop_hog() {
+  if [ -n "$hog_pid" ]; then
+    kill "$hog_pid" 2>/dev/null || true
+    wait "$hog_pid" 2>/dev/null || true
+    hog_pid=""
+  fi
+}
+trap 'stop_hog; rm -rf "$log_dir"' EXIT
 
+# Runs ctest with the given arguments, keeping its output to name the
+# failed tests if it fails (pipefail: the pipeline fails when ctest does).
+run_ctest() {
+  local stage=$1
+  shift
+  ctest "$@" 2>&1 | tee "$log_dir/$stage.log"
+}
+
+failed_tests() {
+  sed -n '/The following tests FAILED:/,$p' "$log_dir/$1.log" 2>/dev/null |
+    sed -n 's/^[[:space:]]*[0-9]* - \([^ ]*\).*/\1/p' | tr '\n' ' '
+}
+
+build_preset() {
+  cmake --preset "$1" -G Ninja >/dev/null && cmake --build --preset "$1" -j "$jobs"
+}
+
+# Called as a condition, where "set -e" does not act: every step is chained.
+run_stage() {
+  local stage=$1 status=0
+  case "$stage" in
+    loaded)
+      build_preset default || return 1
+      # Every core busy with a CPU hog for the whole stage; its stress
+      # workers end with it.
+      stress-ng --cpu "$jobs" --timeout 3600 --quiet &
+      hog_pid=$!
+      run_ctest "$stage" --preset default -L sandbox -j "$jobs" || status=1
+      stop_hog
+      return "$status"
+      ;;
+    *)
+      build_preset "$stage" && run_ctest "$stage" --preset "$stage" -j "$jobs"
+      ;;
+  esac
+}
+
+summary=()
 for stage in "${stages[@]}"; do
   echo "==== stage: $stage"
-  cmake --preset "$stage" -G Ninja >/dev/null
-  cmake --build --preset "$stage" -j "$jobs"
-  ctest --preset "$stage" -j "$jobs"
+  start=$SECONDS
+  if ! run_stage "$stage"; then
+    failed=$(failed_tests "$stage")
+    echo "==== FAILED: stage $stage${failed:+: $failed}"
+    exit 1
+  fi
+  summary+=("$stage $((SECONDS - start))s")
 done
-echo "==== all stages passed: ${stages[*]}"
+echo "==== all stages passed: ${summary[*]}"

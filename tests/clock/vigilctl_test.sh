@@ -12,7 +12,7 @@ size() { stat -c %s "$1" 2>/dev/null || echo missing; }
 
 vg_case "save writes both copies, 8 bytes each, no temporary left"
 printf 'old' > "$main"
-out=$(FAKETIME="@2024-03-05 07:08:09" "$ctl" time save); status=$?
+out=$(FAKETIME="2024-03-05 07:08:09" "$ctl" time save); status=$?
 vg_expect_eq "save status" 0 "$status"
 vg_expect_eq "save says" "saved 2024-03-05 07:08:09 to $main and $backup" "$out"
 vg_expect_eq "main size" 8 "$(size "$main")"
@@ -43,7 +43,7 @@ if [ "$saved" -ge "$before" ] && [ "$saved" -le "$after" ]; then vg_ok; else
 fi
 
 vg_case "a 12-byte file: its first 8 bytes"
-FAKETIME="@2063-12-31 23:59:59" "$ctl" time save >/dev/null
+FAKETIME="2063-12-31 23:59:59" "$ctl" time save >/dev/null
 printf 'tail' >> "$main"
 vg_expect_eq "show long file" "2063-12-31 23:59:59 reserved 0x00000000" "$("$ctl" time show)"
 
@@ -56,7 +56,7 @@ err=$("$ctl" time show /tmp/none 2>&1 >/dev/null); status=$?
 vg_expect_eq "missing file status" 1 "$status"
 vg_expect_eq "missing file says" "vigilctl: cannot open /tmp/none: No such file or directory: write it with 'vigilctl time save'" "$err"
 cp "$main" /tmp/main.before
-err=$(FAKETIME="@1999-12-31 23:59:59" "$ctl" time save 2>&1 >/dev/null); status=$?
+err=$(FAKETIME="1999-12-31 23:59:59" "$ctl" time save 2>&1 >/dev/null); status=$?
 vg_expect_eq "1999 status" 1 "$status"
 vg_expect_file_has <(echo "$err") "^vigilctl: the system time is not a local time in 2000\.\.2063"
 vg_expect_eq "1999 left the file alone" "" "$(cmp "$main" /tmp/main.before 2>&1)"
@@ -64,35 +64,17 @@ vg_expect_eq "1999 left the file alone" "" "$(cmp "$main" /tmp/main.before 2>&1)
 "$ctl" time show a b >/dev/null 2>&1; vg_expect_eq "two files" 2 "$?"
 
 vg_case "a copy that cannot be written: the main copy first, the backup kept"
-FAKETIME="@2030-01-01 00:00:00" "$ctl" time save >/dev/null
+FAKETIME="2030-01-01 00:00:00" "$ctl" time save >/dev/null
 cp "$backup" /tmp/backup.before
 mkdir "$backup.new"   # the backup's temporary name is taken
-err=$(FAKETIME="@2031-06-01 12:00:00" "$ctl" time save 2>&1 >/dev/null); status=$?
+err=$(FAKETIME="2031-06-01 12:00:00" "$ctl" time save 2>&1 >/dev/null); status=$?
 vg_expect_eq "status" 1 "$status"
 vg_expect_eq "says" "vigilctl: cannot write $backup: Is a directory: check that its folder exists and is writable" "$err"
 vg_expect_eq "main replaced" "2031-06-01 12:00:00 reserved 0x00000000" "$("$ctl" time show)"
 vg_expect_eq "backup kept" "" "$(cmp "$backup" /tmp/backup.before 2>&1)"
 rmdir "$backup.new"
 
-vg_case "each copy synced before it is renamed, the folder after"
-if command -v strace >/dev/null && strace -o /dev/null true 2>/dev/null; then
-  strace -f -e trace=openat,fsync,rename -o /tmp/trace "$ctl" time save >/dev/null
-  # One line per step, the descriptor numbers left out.
-  steps=$(grep -E 'param|fsync' /tmp/trace | sed -E 's/^[0-9]+ +//; s/\(([0-9]+)\)/(FD)/; s/ *= [0-9]+$//' |
-          sed -E 's/^openat\(AT_FDCWD, "([^"]+)".*/open \1/; s/^rename\("([^"]+)", "([^"]+)"\)/rename \1 \2/')
-  vg_expect_eq "steps" "open $main.new
-fsync(FD)
-rename $main.new $main
-open /appfs/fconfigs/param
-fsync(FD)
-open $backup.new
-fsync(FD)
-rename $backup.new $backup
-open /appfs/fconfigs/param
-fsync(FD)" "$steps"
-else
-  echo "strace cannot run here: the order of the sync steps is not checked"
-fi
+# The order of the sync steps and the temporary files: tests/msg/client_time_save.sh.
 
 vg_case "save into a missing folder fails and says so"
 rm -rf /appfs/fconfigs/param

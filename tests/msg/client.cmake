@@ -24,4 +24,9 @@ if(NOT CMAKE_CROSSCOMPILING)
 
   vigil_add_sandbox_test(NAME client_fosk_story SPEED 40 TIMEOUT 300
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/client_fosk_story.sh)
+
+  # Real time: the saves' wait for each other's folder lock is not to be
+  # cut short by an accelerated clock on a busy machine.
+  vigil_add_sandbox_test(NAME client_time_save TIMEOUT 120
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/client_time_save.sh)
 endif()

@@ -4,13 +4,11 @@
 //   time save         the system time, scrambled, into the main file, then
 //                     into the backup
 //   time show [FILE]  decodes a file (default: the main file)
-// Each file is replaced through a temporary file, fsync and rename, and the
-// directory is synced before the next: a power cut leaves every copy either
-// old or new and never short, and the main copy is durable before the
-// backup is touched.
+// Each file is replaced power-safely (replace_file.cpp): a power cut leaves
+// every copy either old or new and never short, and the main copy is
+// durable before the backup is touched.
 #include <errno.h>
 #include <fcntl.h>
-#include <libgen.h>
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
@@ -26,8 +24,6 @@ namespace {
 constexpr int kRecordFirstYear = 2000;  // the record counts years from here
 constexpr int kFirstTmYear = 100;       // struct tm years count from 1900: 2000
 constexpr int kLastTmYear = 163;        // 2063, the last year the record holds
-constexpr const char *kTempSuffix = ".new";
-constexpr mode_t kFileMode = 0644;
 
 int Fail(int status, const std::string &problem, const char *advice) {
     return CTL_Fail(status, problem.c_str(), advice);
@@ -48,47 +44,6 @@ int RecordOfNow(MY_TIMEEX_S *rec, struct tm *tm) {
     return 0;
 }
 
-int WriteAll(int fd, const uint8_t *buf, size_t len) {
-    while (len > 0) {
-        ssize_t n = write(fd, buf, len);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return -1;
-        buf += n;
-        len -= static_cast<size_t>(n);
-    }
-    return 0;
-}
-
-int SyncDirectoryOf(const char *path) {
-    std::string copy = path;
-    int fd = open(dirname(&copy[0]), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    int rc = fsync(fd);
-    close(fd);
-    return rc;
-}
-
-// Replaces path with the bytes; on failure errno tells why and path is as it was.
-int ReplaceFile(const char *path, const uint8_t *buf, size_t len) {
-    std::string temp = std::string(path) + kTempSuffix;
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode);
-    if (fd < 0) return -1;
-    if (WriteAll(fd, buf, len) != 0 || fsync(fd) != 0) {
-        int saved = errno;
-        close(fd);
-        unlink(temp.c_str());
-        errno = saved;
-        return -1;
-    }
-    if (close(fd) != 0 || rename(temp.c_str(), path) != 0) {
-        int saved = errno;
-        unlink(temp.c_str());
-        errno = saved;
-        return -1;
-    }
-    return SyncDirectoryOf(path);
-}
-
 int Save() {
     MY_TIMEEX_S rec;
     struct tm tm;
@@ -101,12 +56,21 @@ int Save() {
     uint8_t image[MY_TIMEEX_IMAGE_BYTES];
     M_TimeEx_Encode(&rec, image);
     M_dataEncypt_Datafile(reinterpret_cast<char *>(image), MY_TIMEEX_IMAGE_BYTES);
+    // Both copies share a folder; the backup is written only once the
+    // main copy is durable, so a cut leaves at least one good copy.
+    int folderFd = CTL_LockFolderOf(M_TIMEPARAM_PATH);
+    const char *failed = folderFd < 0 ? M_TIMEPARAM_PATH : nullptr;
     for (const char *path : {M_TIMEPARAM_PATH, M_TIMEPARAM_BACKUP_PATH}) {
-        if (ReplaceFile(path, image, sizeof image) != 0) {
-            return Fail(1, std::string("cannot write ") + path + ": " + strerror(errno),
-                        "check that its folder exists and is writable");
-        }
+        if (failed == nullptr && CTL_ReplaceFile(folderFd, path, image, sizeof image) != 0) failed = path;
     }
+    if (failed != nullptr) {
+        int saved = errno;
+        if (folderFd >= 0) close(folderFd);
+        return Fail(1, std::string("cannot write ") + failed + ": " + strerror(saved),
+                    saved == EWOULDBLOCK ? "another 'vigilctl time save' holds the folder: try again"
+                                         : "check that its folder exists and is writable");
+    }
+    close(folderFd);
     char when[32];
     strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
     printf("saved %s to %s and %s\n", when, M_TIMEPARAM_PATH, M_TIMEPARAM_BACKUP_PATH);

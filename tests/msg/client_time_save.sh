@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# vigilctl time save, the writer of the time files: durable order of its
+# steps, temporary files that are never written through a link, and copies
+# that land whole when several saves run at once. Device sandbox.
+set -u
+. "$VIGIL_SOURCE/sim/testlib.sh"
+
+ctl=$VG_BIN/vigilctl
+dir=/appfs/fconfigs/param
+main=$dir/timesparam
+backup=$dir/.timesparam-bak
+precious="a file that must not be touched"
+
+size() { stat -c %s "$1" 2>/dev/null || echo missing; }
+listing() { ls -A "$dir" | tr '\n' ' ' | sed 's/ $//'; }
+shown() { "$ctl" time show "$1" 2>&1; }
+
+# Both copies are plain 8-byte files holding the record of this time, and
+# nothing else is left in the folder.
+expect_saved() {
+  local when=$1
+  vg_expect_eq "main is a file" "regular file 8" "$(stat -c '%F %s' "$main" 2>&1)"
+  vg_expect_eq "backup is a file" "regular file 8" "$(stat -c '%F %s' "$backup" 2>&1)"
+  vg_expect_eq "main holds" "$when reserved 0x00000000" "$(shown "$main")"
+  vg_expect_eq "backup holds" "$when reserved 0x00000000" "$(shown "$backup")"
+  vg_expect_eq "folder" ".timesparam-bak timesparam" "$(listing)"
+}
+
+vg_case "each copy synced, renamed, synced again through its descriptor, then the folder; the backup after"
+if command -v strace >/dev/null && strace -o /dev/null true 2>/dev/null; then
+  strace -e trace=openat,flock,fsync,renameat,rename -o /tmp/trace "$ctl" time save >/dev/null
+  # Descriptors named by what they were opened for.
+  steps=$(awk '
+    /^openat\(/ { match($0, /"[^"]*"/); name = substr($0, RSTART + 1, RLENGTH - 2)
+                  if (name !~ /param/) next
+                  split($0, f, ", "); fd = $NF; names[fd] = name; sub(/\).*/, "", f[3]); print "open " name " " f[3]; next }
+    /^flock\(/  { match($0, /\(([0-9]+)/); fd = substr($0, RSTART + 1, RLENGTH - 1); print "lock " names[fd]; next }
+    /^fsync\(/  { match($0, /\(([0-9]+)/); fd = substr($0, RSTART + 1, RLENGTH - 1); print "sync " names[fd]; next }
+    /^rename/   { n = split($0, q, "\""); print "rename " q[2] " " q[n - 1] }' /tmp/trace)
+  vg_expect_eq "steps" "open $dir O_RDONLY|O_CLOEXEC|O_DIRECTORY
+lock $dir
+open timesparam.new O_WRONLY|O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC
+sync timesparam.new
+rename timesparam.new timesparam
+sync timesparam.new
+sync $dir
+open .timesparam-bak.new O_WRONLY|O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC
+sync .timesparam-bak.new
+rename .timesparam-bak.new .timesparam-bak
+sync .timesparam-bak.new
+sync $dir" "$steps"
+else
+  echo "strace cannot run here: the order of the sync steps is not checked"
+fi
+
+vg_case "a link at a temporary name is removed, never written through"
+printf '%s' "$precious" > /tmp/victim
+ln -s /tmp/victim "$main.new"
+ln -s /tmp/not-there "$backup.new"
+out=$(FAKETIME="2024-03-05 07:08:09" "$ctl" time save 2>&1); status=$?
+vg_expect_eq "status" 0 "$status"
+vg_expect_eq "target kept" "$precious" "$(cat /tmp/victim)"
+vg_expect_eq "no file made at a dangling link's target" missing "$(size /tmp/not-there)"
+expect_saved "2024-03-05 07:08:09"
+
+vg_case "a link at a copy's own name is replaced, its target kept"
+rm -f "$main"
+ln -s /tmp/victim "$main"
+FAKETIME="2025-01-02 03:04:05" "$ctl" time save >/dev/null; status=$?
+vg_expect_eq "status" 0 "$status"
+vg_expect_eq "target kept" "$precious" "$(cat /tmp/victim)"
+expect_saved "2025-01-02 03:04:05"
+
+vg_case "a temporary file left by a save cut short is replaced"
+printf 'half' > "$main.new"
+printf '' > "$backup.new"
+FAKETIME="2026-06-07 08:09:10" "$ctl" time save >/dev/null; status=$?
+vg_expect_eq "status" 0 "$status"
+expect_saved "2026-06-07 08:09:10"
+
+vg_case "saves at the same moment take turns: every one succeeds and the copies land whole"
+for round in 1 2 3 4 5; do
+  pids=()
+  for i in 1 2 3 4 5 6; do
+    FAKETIME="2027-0$round-0$i 10:00:00" "$ctl" time save >/dev/null 2>/tmp/save.$i.err &
+    pids+=($!)
+  done
+  failed=0
+  for pid in "${pids[@]}"; do wait "$pid" || failed=$((failed + 1)); done
+  vg_expect_eq "round $round: failed saves" 0 "$failed"
+  when=$(shown "$main"); when=${when% reserved*}
+  case $when in
+    "2027-0$round-0"[1-6]" 10:00:00") vg_ok ;;
+    *) vg_fail "round $round: main holds '$when'" ;;
+  esac
+  # The last save to finish wrote both copies; whichever it was, both agree.
+  expect_saved "$when"
+done
+cat /tmp/save.*.err
+
+vg_finish

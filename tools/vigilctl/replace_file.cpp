@@ -1,0 +1,134 @@
+// SPDX-License-Identifier: MIT
+// Power-safe replacement of small files in one folder (the time files).
+//
+// A file is written under a temporary name, synced, renamed over the old
+// one and synced again through the descriptor that is still open, then the
+// folder is synced. The second file sync matters on vfat, the device's
+// /appfs: rename writes the new directory entry with size 0 and no first
+// cluster, and the size and cluster reach the disk only when the inode is
+// written back, about 30 s later; a folder sync does not write it. Without
+// that sync a power cut right after a save leaves the file empty.
+//
+// The temporary file is created with O_EXCL and O_NOFOLLOW: vigilctl runs
+// as root, and a symlink planted at the temporary name must not lead it to
+// cut some other file. Savers take an advisory lock on the folder, so under
+// it a temporary file that already exists is a leftover (a save cut by a
+// power loss, or a planted link) and is removed, never written through.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/file.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "vigilctl.h"
+
+namespace {
+
+constexpr const char *kTempSuffix = ".new";
+constexpr mode_t kFileMode = 0644;
+// Another save holds the folder for a few milliseconds; one that holds it
+// longer is stopped or hung, and a power-off hook must not wait on it.
+constexpr int kLockWaitMs = 5000;
+constexpr long kLockPollNs = 10 * 1000 * 1000;
+
+int WriteAll(int fd, const uint8_t *buf, size_t len) {
+    while (len > 0) {
+        ssize_t n = write(fd, buf, len);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return -1;
+        }
+        buf += n;
+        len -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+int FsyncRetry(int fd) {
+    for (;;) {
+        if (fsync(fd) == 0) return 0;
+        if (errno != EINTR) return -1;
+    }
+}
+
+int LockWithin(int fd, int waitMs) {
+    const timespec pause = {0, kLockPollNs};
+    for (int waited = 0;; waited += static_cast<int>(kLockPollNs / 1000000)) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+        if (errno != EWOULDBLOCK && errno != EINTR) return -1;
+        if (waited >= waitMs) {
+            errno = EWOULDBLOCK;
+            return -1;
+        }
+        nanosleep(&pause, nullptr);
+    }
+}
+
+// The last component of path.
+const char *BaseName(const char *path) {
+    const char *slash = strrchr(path, '/');
+    return slash != nullptr ? slash + 1 : path;
+}
+
+// Creates the temporary file, removing a leftover of that name once.
+int CreateTemp(int folderFd, const char *temp) {
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = openat(folderFd, temp, flags, kFileMode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+    if (unlinkat(folderFd, temp, 0) != 0) return -1;
+    return openat(folderFd, temp, flags, kFileMode);
+}
+
+int CloseKeepingErrno(int fd) {
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return -1;
+}
+
+}  // namespace
+
+int CTL_LockFolderOf(const char *path) {
+    char folder[256];
+    const char *base = BaseName(path);
+    size_t len = static_cast<size_t>(base - path);
+    if (len > 1) --len;  // the folder without its trailing '/', except "/"
+    if (len == 0) {
+        folder[0] = '.';
+        len = 1;
+    } else if (len >= sizeof folder) {
+        errno = ENAMETOOLONG;
+        return -1;
+    } else {
+        memcpy(folder, path, len);
+    }
+    folder[len] = '\0';
+    int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (LockWithin(fd, kLockWaitMs) != 0) return CloseKeepingErrno(fd);
+    return fd;
+}
+
+int CTL_ReplaceFile(int folderFd, const char *path, const uint8_t *buf, size_t len) {
+    const char *base = BaseName(path);
+    char temp[256];
+    if (snprintf(temp, sizeof temp, "%s%s", base, kTempSuffix) >= static_cast<int>(sizeof temp)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    int fd = CreateTemp(folderFd, temp);
+    if (fd < 0) return -1;
+    if (WriteAll(fd, buf, len) != 0 || FsyncRetry(fd) != 0 || renameat(folderFd, temp, folderFd, base) != 0) {
+        int saved = errno;
+        close(fd);
+        unlinkat(folderFd, temp, 0);
+        errno = saved;
+        return -1;
+    }
+    if (FsyncRetry(fd) != 0) return CloseKeepingErrno(fd);
+    if (close(fd) != 0) return -1;
+    return FsyncRetry(folderFd);
+}
