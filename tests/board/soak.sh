@@ -12,9 +12,10 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 hours=$3
 log=$work/console.log
 cat > "$work/before.sh" <<'STORY'
-# a run log just under its cap, filled by a peer before vigild starts
+# a run log just under its cap (300 lines of 79 bytes), filled by a peer
+# before vigild starts
 i=0
-while [ $i -lt 380 ]; do
+while [ $i -lt 300 ]; do
   printf '2026/12/15 05:00:00 [LRUN]: [peer, 1] an earlier line of the run log %04d\n</br>' $i >> /appfs/flog/runlog
   i=$((i + 1))
 done

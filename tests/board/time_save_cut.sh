@@ -28,7 +28,7 @@ boot() {  # name, boot options
 }
 boot A --rtc 2026-12-14T05:10:00 --story "$board/stories/save.sh"
 boot B --rtc 2026-12-15T05:10:00 --story "$work/save-cut.sh"
-boot C --rtc 1999-12-31T23:59:00 --story "$work/clock.sh"
+boot C --rtc 1999-06-01T00:00:00 --story "$work/clock.sh"
 
 saved=$(board_events "$work/B.log" 'vigilctl time save: exit 0 at ' | sed 's/.* at \([0-9]*\).*/\1/')
 clock=$(board_events "$work/C.log" '^clock: system ' | sed 's/.* system \([0-9]*\) .*/\1/')
