@@ -1,150 +1,168 @@
 // SPDX-License-Identifier: MIT
-// Idle cost of the command receiver: CPU time and wake-ups per minute of
-// DataDeal_T polling an empty command queue, against a bare loop of
-// msgrcv(IPC_NOWAIT) and a 100 ms sleep running over the same window in
-// the same process. Touches message queues: run it in the device sandbox
-// (bench/msg/run.sh does).
+// Idle cost of the whole vigild at rest against the bare poll loop it must
+// match: msgrcv(IPC_NOWAIT) on a queue and a 100 ms sleep, nothing else.
+// Both run as processes of the device side by side, after vigild's start-up
+// pause and first checks, with a stand-in "fosk" that sends a heartbeat to
+// each of them every 5 s. CPU time is the sum of the kernel's per-thread run
+// time (schedstat, in ns); wake-ups are voluntary context switches. Both are
+// read back to back at the edges of each slice, so a burst of load on the
+// machine falls on both alike; the figure is the median of the per-slice
+// ratios. Runs vigild: only inside the sandbox (bench/msg/run.sh does).
 //
-// usage: msg_idle_bench [SECONDS]   (default 60)
+// usage: msg_idle_bench [SLICE_SECONDS] [SLICES]   (device seconds; 60 and 7)
 #include <dirent.h>
-#include <pthread.h>
+#include <signal.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/prctl.h>
-#include <sys/syscall.h>
-#include <time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "msg_internal.h"
+#include "vigil/client.h"
 
 namespace {
 
 constexpr useconds_t kBarePollUs = 100000;
-constexpr unsigned kDefaultWindowS = 60;
-constexpr unsigned kSlices = 6;
-constexpr const char *kBareName = "bare_poll";
+constexpr unsigned kHeartbeatPeriodS = 5;
+// Past the 120 s pause, the first check and "ifconfig &" five seconds later.
+constexpr unsigned kSteadyAfterS = 135;
+constexpr const char *kStartScript = "/appfs/sh/fosk_start.sh";
 
-std::atomic<int> g_bareQueue{-1};
+struct Usage {
+    double cpuNs = 0;
+    long wakeups = 0;
+};
 
-void *BarePoll(void *) {
-    prctl(PR_SET_NAME, kBareName, 0, 0, 0);
+// Sum over every thread of pid.
+Usage Read(pid_t pid) {
+    Usage u;
+    std::string task = "/proc/" + std::to_string(pid) + "/task";
+    DIR *dir = opendir(task.c_str());
+    if (dir == nullptr) return u;
+    while (struct dirent *e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        std::string base = task + "/" + e->d_name;
+        if (FILE *f = std::fopen((base + "/schedstat").c_str(), "r")) {
+            double ns = 0;
+            if (std::fscanf(f, "%lf", &ns) == 1) u.cpuNs += ns;
+            std::fclose(f);
+        }
+        if (FILE *f = std::fopen((base + "/status").c_str(), "r")) {
+            char line[256];
+            long n;
+            while (std::fgets(line, sizeof line, f) != nullptr) {
+                if (std::sscanf(line, "voluntary_ctxt_switches: %ld", &n) == 1) u.wakeups += n;
+            }
+            std::fclose(f);
+        }
+    }
+    closedir(dir);
+    return u;
+}
+
+void BarePoll(int queue) {
+    prctl(PR_SET_NAME, "bare_poll", 0, 0, 0);
     struct {
         long mtype;
         char mtext[MSG_TEXT_SIZE];
     } msg;
     for (;;) {
-        msgrcv(g_bareQueue.load(), &msg, sizeof msg.mtext, 0, IPC_NOWAIT | MSG_NOERROR);
+        msgrcv(queue, &msg, sizeof msg.mtext, 0, IPC_NOWAIT | MSG_NOERROR);
         usleep(kBarePollUs);
     }
-    return nullptr;
 }
 
-// The thread of this process whose kernel name is name; 0 when none is.
-long FindThread(const char *name) {
-    DIR *dir = opendir("/proc/self/task");
-    if (dir == nullptr) return 0;
-    long tid = 0;
-    while (struct dirent *entry = readdir(dir)) {
-        std::string path = std::string("/proc/self/task/") + entry->d_name + "/comm";
-        FILE *f = std::fopen(path.c_str(), "r");
-        if (f == nullptr) continue;
-        char comm[32] = {};
-        if (std::fgets(comm, sizeof comm, f) != nullptr && std::strncmp(comm, name, std::strlen(name)) == 0 &&
-            comm[std::strlen(name)] == '\n') {
-            tid = std::atol(entry->d_name);
-        }
-        std::fclose(f);
+// The application's stand-in: a heartbeat to vigild and one to the bare loop.
+void Fosk(int bareQueue) {
+    prctl(PR_SET_NAME, "fosk", 0, 0, 0);
+    VGC_QUEUES_S queues;
+    if (VGC_Open(&queues) != 0) _exit(1);
+    VGC_QUEUES_S bare = queues;
+    bare.cmdQueueId = bareQueue;
+    for (;;) {
+        VGC_Heartbeat(&queues);
+        VGC_Heartbeat(&bare);
+        sleep(kHeartbeatPeriodS);
     }
-    closedir(dir);
-    return tid;
 }
 
-// Voluntary context switches of one thread: one per sleep, so one per
-// wake-up of an idle poller.
-long Wakeups(long tid) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/task/%ld/status", tid);
-    long wakeups = 0;
-    if (FILE *f = std::fopen(path, "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, f) != nullptr) {
-            std::sscanf(line, "voluntary_ctxt_switches: %ld", &wakeups);
-        }
-        std::fclose(f);
+template <typename Body>
+pid_t Start(Body body) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        body();
+        _exit(0);
     }
-    return wakeups;
+    return pid;
 }
 
-// Thread CPU clocks resolve far below a clock tick; use them for CPU time.
-double CpuSeconds(clockid_t clock) {
-    struct timespec ts = {};
-    clock_gettime(clock, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    unsigned windowS = argc > 1 ? static_cast<unsigned>(std::atoi(argv[1])) : kDefaultWindowS;
-    if (windowS < kSlices) windowS = kDefaultWindowS;
-    g_cmdQueueId = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
-    g_bareQueue = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
-    if (g_cmdQueueId < 0 || g_bareQueue.load() < 0) {
-        std::perror("msgget");
-        return 1;
+    unsigned sliceS = argc > 1 ? static_cast<unsigned>(std::atoi(argv[1])) : 60;
+    unsigned slices = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 7;
+    const char *build = std::getenv("VIGIL_BUILD");
+    if (build == nullptr || sliceS == 0 || slices == 0) {
+        std::fprintf(stderr, "run inside the sandbox: bench/msg/run.sh\n");
+        return 2;
     }
-    pthread_t receiver, bare;
-    pthread_create(&receiver, nullptr, DataDeal_T, nullptr);
-    pthread_create(&bare, nullptr, BarePoll, nullptr);
-    clockid_t receiverClock, bareClock;
-    pthread_getcpuclockid(receiver, &receiverClock);
-    pthread_getcpuclockid(bare, &bareClock);
-    sleep(1);  // both named and polling
-    long receiverTid = FindThread("DataDeal_T");
-    long bareTid = FindThread(kBareName);
-    if (receiverTid == 0 || bareTid == 0) {
-        std::fprintf(stderr, "threads not found\n");
-        return 1;
+    // The application is the stand-in below, not the start script's.
+    if (FILE *f = std::fopen(kStartScript, "w")) {
+        std::fputs("#!/bin/sh\nexit 0\n", f);
+        std::fclose(f);
     }
+    int bareQueue = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
+    std::string vigild = std::string(build) + "/bin/vigild";
+    pid_t daemon = Start([&] {
+        freopen("/dev/null", "w", stdout);
+        execl(vigild.c_str(), "vigild", static_cast<char *>(nullptr));
+    });
+    pid_t bare = Start([&] { BarePoll(bareQueue); });
+    sleep(1);  // vigild's queues exist
+    pid_t fosk = Start([&] { Fosk(bareQueue); });
+    sleep(kSteadyAfterS);
 
-    // The machine is shared: the whole window gives the totals, and the
-    // median of the per-slice ratios is less swayed by a burst of load.
-    std::vector<double> sliceRatios;
-    long rw0 = Wakeups(receiverTid), bw0 = Wakeups(bareTid);
-    double rc0 = CpuSeconds(receiverClock), bc0 = CpuSeconds(bareClock);
-    double rcLast = rc0, bcLast = bc0;
-    for (unsigned slice = 0; slice < kSlices; ++slice) {
-        sleep(windowS / kSlices);
-        double rc = CpuSeconds(receiverClock), bc = CpuSeconds(bareClock);
-        if (bc > bcLast) sliceRatios.push_back((rc - rcLast) / (bc - bcLast));
-        rcLast = rc;
-        bcLast = bc;
+    std::vector<double> cpuRatios, wakeRatios;
+    double vCpu = 0, bCpu = 0;
+    long vWake = 0, bWake = 0;
+    Usage v0 = Read(daemon), b0 = Read(bare);
+    for (unsigned s = 0; s < slices; s++) {
+        sleep(sliceS);
+        Usage v1 = Read(daemon), b1 = Read(bare);
+        double dv = v1.cpuNs - v0.cpuNs, db = b1.cpuNs - b0.cpuNs;
+        long wv = v1.wakeups - v0.wakeups, wb = b1.wakeups - b0.wakeups;
+        if (db > 0) cpuRatios.push_back(dv / db);
+        if (wb > 0) wakeRatios.push_back(static_cast<double>(wv) / wb);
+        vCpu += dv;
+        bCpu += db;
+        vWake += wv;
+        bWake += wb;
+        v0 = v1;
+        b0 = b1;
     }
-    long rw1 = Wakeups(receiverTid), bw1 = Wakeups(bareTid);
-    double rc1 = CpuSeconds(receiverClock), bc1 = CpuSeconds(bareClock);
-    std::sort(sliceRatios.begin(), sliceRatios.end());
-    double medianRatio = sliceRatios.empty() ? 0.0 : sliceRatios[sliceRatios.size() / 2];
-
-    double spanS = static_cast<double>(windowS / kSlices * kSlices);
-    double perMinute = 60.0 / spanS;
-    double rCpuMs = (rc1 - rc0) * 1000 * perMinute, bCpuMs = (bc1 - bc0) * 1000 * perMinute;
-    double rWake = static_cast<double>(rw1 - rw0) * perMinute;
-    double bWake = static_cast<double>(bw1 - bw0) * perMinute;
-    std::printf("idle window %.0f s in %u slices, figures per minute\n", spanS, kSlices);
-    std::printf("%-12s %12s %12s\n", "thread", "cpu_ms/min", "wakeups/min");
-    std::printf("%-12s %12.2f %12.0f\n", "DataDeal_T", rCpuMs, rWake);
-    std::printf("%-12s %12.2f %12.0f\n", "bare loop", bCpuMs, bWake);
-    std::printf("ratio        %12.2f %12.2f\n", bCpuMs > 0 ? rCpuMs / bCpuMs : 0.0, bWake > 0 ? rWake / bWake : 0.0);
-    std::printf("median cpu ratio of the slices: %.2f\n", medianRatio);
-    msgctl(g_cmdQueueId, IPC_RMID, nullptr);
-    msgctl(g_bareQueue.load(), IPC_RMID, nullptr);
+    double perMinute = 60.0 / (static_cast<double>(sliceS) * slices);
+    std::printf("vigild at rest (fosk healthy, a heartbeat every %u s) against the bare poll loop,\n"
+                "%u slices of %u device seconds, figures per device minute:\n",
+                kHeartbeatPeriodS, slices, sliceS);
+    std::printf("  %-22s %12s %12s\n", "", "cpu_ms/min", "wakeups/min");
+    std::printf("  %-22s %12.2f %12.0f\n", "vigild, 3 threads", vCpu / 1e6 * perMinute, vWake * perMinute);
+    std::printf("  %-22s %12.2f %12.0f\n", "bare poll loop", bCpu / 1e6 * perMinute, bWake * perMinute);
+    std::printf("  %-22s %12.3f %12.3f   (median of the slices' ratios)\n", "vigild / bare", Median(cpuRatios),
+                Median(wakeRatios));
+    for (pid_t pid : {fosk, bare, daemon}) kill(pid, SIGKILL);
+    for (pid_t pid : {fosk, bare, daemon}) waitpid(pid, nullptr, 0);
+    msgctl(bareQueue, IPC_RMID, nullptr);
     return 0;
 }

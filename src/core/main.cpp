@@ -16,6 +16,11 @@ constexpr const char *kAppStartCommand = "/appfs/sh/fosk_start.sh &";
 constexpr const char *kAppName = "fosk";
 // Lets the application come up and open its queues before it is watched.
 constexpr unsigned kStartupPauseS = 120;
+// The diagnostics are single short lines. The C library would take a 4 KB
+// buffer from the heap at the first line, one more page the daemon keeps
+// dirty for the life of the device.
+constexpr size_t kStdoutBufBytes = 512;
+char g_stdoutBuf[kStdoutBufBytes];
 
 }  // namespace
 
@@ -24,7 +29,7 @@ int main() {
     // or from a script; keep it line by line either way, so diagnostics are
     // neither held back for kilobytes nor shuffled with the output of the
     // commands that inherit the same descriptor.
-    setvbuf(stdout, nullptr, _IOLBF, 0);
+    setvbuf(stdout, g_stdoutBuf, _IOLBF, sizeof g_stdoutBuf);
     (void)LOG_Init();
     (void)M_Pub_SyncTime();
     // The shell puts the script in the background and returns at once; a

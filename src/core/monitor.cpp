@@ -5,7 +5,6 @@
 // device is not its job.
 #include "run.h"
 
-#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -30,7 +29,8 @@ constexpr useconds_t kVanishedPauseUs = 200000;
 // "pid (comm)" fits in 31 bytes: comm is at most 15 characters.
 constexpr size_t kStatReadBytes = 32;
 constexpr size_t kStatSearchBytes = kStatReadBytes - 1;
-constexpr size_t kStatPathBytes = PATH_MAX;
+// "/proc/<pid>/stat" needs 22; the rest is for the roots of test tables.
+constexpr size_t kStatPathBytes = 128;
 
 struct MonitorState {
     int missCount;
@@ -52,6 +52,61 @@ void RecordMiss(MonitorState *st) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// The PID where the monitor last found the application: a healthy check reads
+// that one stat file instead of walking the whole table. Main thread only.
+int g_lastFoundPid = 0;
+
+// Reads the head of "<procDir>/<pid>/stat" into head and ends it at byte 31.
+// False when the file cannot be opened (the process has gone).
+bool ReadStatHead(const char *procDir, int pid, char (&head)[kStatReadBytes]) {
+    char path[kStatPathBytes];
+    if (!FormatStatPath(path, sizeof path, procDir, pid) || ReadFileHead(path, head, sizeof head) < 0) {
+        return false;
+    }
+    head[kStatSearchBytes] = '\0';
+    return true;
+}
+
+// The same test a scan makes of one entry. A PID taken over by another
+// program fails it, because the name is read again.
+bool StillRunning(const char *procDir, int pid, const char *name) {
+    char head[kStatReadBytes];
+    memset(head, 0, sizeof head);
+    return ReadStatHead(procDir, pid, head) && strstr(head, name) != nullptr;
+}
+
+// The whole table in directory order, until a stat file holds name.
+// Kept out of line so that the directory buffer is on the stack only while
+// a scan runs, never during a check that the remembered PID answered.
+__attribute__((noinline)) int ScanTable(const char *procDir, const char *name, int *foundPid) {
+    // Zeroed once per scan, not per file: a file shorter than the window
+    // leaves the previous file's tail behind its own bytes.
+    char head[kStatReadBytes];
+    memset(head, 0, sizeof head);
+    ProcDir dir;
+    if (!ProcDirOpen(&dir, procDir)) {
+        puts("Can't open /proc ");
+        return 1;
+    }
+    int found = 0;
+    for (const char *entry; (entry = ProcDirNext(&dir)) != nullptr;) {
+        if (!IsDigit(entry[0])) continue;
+        int pid = atoi(entry);
+        if (!ReadStatHead(procDir, pid, head)) {
+            usleep(kVanishedPauseUs);
+            continue;
+        }
+        if (strstr(head, name) != nullptr) {
+            found = 1;
+            *foundPid = pid;
+            break;
+        }
+    }
+    ProcDirClose(&dir);
+    if (!found) *foundPid = 0;
+    return found;
+}
+
 }  // namespace
 
 void MonitorApp(const char *name) {
@@ -70,33 +125,9 @@ void MonitorApp(const char *name) {
     }
 }
 
-int FindProcess(const char *name) { return FindProcessUnder(kProcDir, name); }
+int FindProcess(const char *name) { return FindProcessUnder(kProcDir, name, &g_lastFoundPid); }
 
-int FindProcessUnder(const char *procDir, const char *name) {
-    // Zeroed once per scan, not per file: a file shorter than the window
-    // leaves the previous file's tail behind its own bytes.
-    char head[kStatReadBytes];
-    memset(head, 0, sizeof head);
-    ProcDir dir;
-    if (!ProcDirOpen(&dir, procDir)) {
-        puts("Can't open /proc ");
-        return 1;
-    }
-    int found = 0;
-    for (const char *entry; (entry = ProcDirNext(&dir)) != nullptr;) {
-        if (!IsDigit(entry[0])) continue;
-        char path[kStatPathBytes];
-        if (!FormatStatPath(path, sizeof path, procDir, atoi(entry)) ||
-            ReadFileHead(path, head, sizeof head) < 0) {
-            usleep(kVanishedPauseUs);
-            continue;
-        }
-        head[kStatSearchBytes] = '\0';
-        if (strstr(head, name) != nullptr) {
-            found = 1;
-            break;
-        }
-    }
-    ProcDirClose(&dir);
-    return found;
+int FindProcessUnder(const char *procDir, const char *name, int *lastFoundPid) {
+    if (*lastFoundPid > 0 && StillRunning(procDir, *lastFoundPid, name)) return 1;
+    return ScanTable(procDir, name, lastFoundPid);
 }

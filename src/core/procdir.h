@@ -8,8 +8,13 @@
 #include <stddef.h>
 #include <sys/types.h>
 
-// Big enough for a whole process table of ~1300 entries per system call.
-constexpr size_t kProcDirBufBytes = 32768;
+// About 80 process entries per system call. The buffer lives on the main
+// thread's stack during a scan, and every page a scan touches stays
+// resident for the life of the daemon: a buffer for a whole table in one
+// call (32 KB for 1300 entries) would double the daemon's private memory,
+// while the extra getdents64 calls cost about 1 us per 80 stat files read
+// at some 7 us each.
+constexpr size_t kProcDirBufBytes = 2048;
 
 struct ProcDir {
     int fd;

@@ -10,9 +10,13 @@ void MonitorApp(const char *name);
 
 // 1 when the first 31 bytes of some "/proc/<pid>/stat" contain name, and
 // also when "/proc" cannot be opened (after printing "Can't open /proc ");
-// 0 when the whole table was scanned without a match. Allocates nothing.
+// 0 when the whole table was scanned without a match. The PID of the last
+// match is tried first: while it still holds name, that one stat file is
+// the whole check. Allocates nothing. Main thread only.
 int FindProcess(const char *name);
 
-// FindProcess over another process-table root laid out like "/proc"
-// (its numeric entries hold a "stat" file). For tests and benchmarks.
-int FindProcessUnder(const char *procDir, const char *name);
+// FindProcess over another process-table root laid out like "/proc" (its
+// numeric entries hold a "stat" file; the root is at most 100 characters),
+// with the remembered PID in *lastFoundPid (0: none; updated by each scan).
+// For tests and benchmarks.
+int FindProcessUnder(const char *procDir, const char *name, int *lastFoundPid);

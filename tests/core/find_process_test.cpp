@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <regex>
 #include <string>
@@ -30,7 +31,8 @@ TEST(FindProcess, PausesAfterEachVanishedProcess) {
     scantest::FakeTable table(gone);
     ASSERT_TRUE(table.ok);
     double start = DeviceSeconds();
-    EXPECT_EQ(FindProcessUnder(table.root.c_str(), "fosk"), 0);
+    int lastFoundPid = 0;
+    EXPECT_EQ(FindProcessUnder(table.root.c_str(), "fosk", &lastFoundPid), 0);
     // Ten stat files that cannot be opened: ten pauses of 200 ms.
     EXPECT_GE(DeviceSeconds() - start, 10 * 0.2 - 0.01);
 }
@@ -57,12 +59,14 @@ void Stop(pid_t pid) {
     waitpid(pid, nullptr, 0);
 }
 
+// Each row's program replaces the previous one at a new PID, so FindProcess
+// also meets a remembered PID that has gone.
 TEST(FindProcess, RealTable) {
     const std::regex statPath("/proc/[0-9]+/stat");
     const struct {
         const char *comm;
         int want;
-    } rows[] = {{"fosk", 1}, {"xfoskx", 1}, {"fos", 0}, {"fosK", 0}};
+    } rows[] = {{"fosk", 1}, {"xfoskx", 1}, {"fos", 0}, {"fosK", 0}, {"fosk", 1}};
     for (const auto &row : rows) {
         SCOPED_TRACE(row.comm);
         pid_t pid = StartNamed(row.comm);
@@ -72,10 +76,18 @@ TEST(FindProcess, RealTable) {
         EXPECT_EQ(FindProcess("fosk"), row.want);
         std::vector<std::string> opened = scantest::StopRecordingOpens();
         EXPECT_EQ(scantest::OpenDescriptors(), fdsBefore);
-        ASSERT_FALSE(opened.empty());
-        EXPECT_EQ(opened.front(), "/proc");
-        for (size_t i = 1; i < opened.size(); i++) {
-            EXPECT_TRUE(std::regex_match(opened[i], statPath)) << opened[i];
+        // At most the remembered PID's stat file, then the table and stat files.
+        EXPECT_EQ(std::count(opened.begin(), opened.end(), "/proc"), 1) << "the program is new: a scan";
+        for (const std::string &path : opened) {
+            EXPECT_TRUE(path == "/proc" || std::regex_match(path, statPath)) << path;
+        }
+
+        // Found again while it runs: its own stat file is all that is read.
+        scantest::StartRecordingOpens();
+        EXPECT_EQ(FindProcess("fosk"), row.want);
+        opened = scantest::StopRecordingOpens();
+        if (row.want == 1) {
+            EXPECT_EQ(opened, std::vector<std::string>{"/proc/" + std::to_string(pid) + "/stat"});
         }
         Stop(pid);
     }

@@ -65,7 +65,8 @@ TEST(FindProcessUnder, Table) {
         ASSERT_TRUE(table.ok);
         int fdsBefore = scantest::OpenDescriptors();
         scantest::StartRecordingOpens();
-        EXPECT_EQ(FindProcessUnder(table.root.c_str(), "fosk"), row.want);
+        int lastFoundPid = 0;
+        EXPECT_EQ(FindProcessUnder(table.root.c_str(), "fosk", &lastFoundPid), row.want);
         std::vector<std::string> opened = scantest::StopRecordingOpens();
         EXPECT_EQ(scantest::OpenDescriptors(), fdsBefore) << "a handle was left open";
 
@@ -82,6 +83,56 @@ TEST(FindProcessUnder, Table) {
     }
 }
 
+// The PID where the name was last found is read first; only when its stat
+// file no longer holds the name is the table scanned, and the answer is the
+// scan's.
+TEST(FindProcessUnder, RemembersWhereItFound) {
+    const std::string fosk42 = StatOf(42, "fosk");
+    const std::string fosk99 = StatOf(99, "fosk");
+    const std::string sh42 = StatOf(42, "sh");
+    const std::string init = StatOf(1, "init");
+    struct Row {
+        const char *what;
+        std::vector<Entry> entries;
+        int lastIn;
+        int want;
+        int lastOut;
+        bool scanned;  // the table itself was opened
+    };
+    const std::vector<Row> rows = {
+        {"first check: scan, remember", {{"1", init.c_str()}, {"42", fosk42.c_str()}}, 0, 1, 42, true},
+        {"still running: one stat file is the check", {{"1", init.c_str()}, {"42", fosk42.c_str()}}, 42, 1, 42, false},
+        {"PID taken by another program", {{"1", init.c_str()}, {"42", sh42.c_str()}}, 42, 0, 0, true},
+        {"gone, started again at a new PID", {{"1", init.c_str()}, {"99", fosk99.c_str()}}, 42, 1, 99, true},
+        {"gone, nothing else", {{"1", init.c_str()}}, 42, 0, 0, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        scantest::FakeTable table(row.entries);
+        ASSERT_TRUE(table.ok);
+        int fdsBefore = scantest::OpenDescriptors();
+        int lastFoundPid = row.lastIn;
+        scantest::StartRecordingOpens();
+        EXPECT_EQ(FindProcessUnder(table.root.c_str(), "fosk", &lastFoundPid), row.want);
+        std::vector<std::string> opened = scantest::StopRecordingOpens();
+        EXPECT_EQ(scantest::OpenDescriptors(), fdsBefore) << "a handle was left open";
+        EXPECT_EQ(lastFoundPid, row.lastOut);
+
+        ASSERT_FALSE(opened.empty());
+        size_t scanAt = 0;
+        if (row.lastIn > 0) {
+            EXPECT_EQ(opened.front(), table.root + "/" + std::to_string(row.lastIn) + "/stat");
+            scanAt = 1;
+        }
+        if (row.scanned) {
+            ASSERT_GT(opened.size(), scanAt);
+            EXPECT_EQ(opened[scanAt], table.root);
+        } else {
+            EXPECT_EQ(opened.size(), scanAt) << "more than the remembered stat file was read";
+        }
+    }
+}
+
 struct Scan {
     const char *root;
     int found;
@@ -94,7 +145,8 @@ TEST(FindProcessUnder, UnreadableTableCountsAsFound) {
     std::string out = vigiltest::CaptureStdout(
         [](void *arg) {
             Scan *s = static_cast<Scan *>(arg);
-            s->found = FindProcessUnder(s->root, "fosk");
+            int lastFoundPid = 0;
+            s->found = FindProcessUnder(s->root, "fosk", &lastFoundPid);
             printf("found=%d\n", s->found);
         },
         &scan);
