@@ -1,7 +1,12 @@
 # SPDX-License-Identifier: MIT
 # Compiler settings shared by every target of the project.
 
-add_compile_options(-Wall -Wextra -Werror)
+add_compile_options(-Wall -Wextra)
+# Warnings stop the build only where we build (presets, CI): a distribution
+# builds with its own compiler and flags, where a new warning must not.
+if(VIGIL_WERROR)
+  add_compile_options(-Werror)
+endif()
 
 # The device is 32-bit ARM. The time record reaches 2063 and the run log
 # stamps dates, so time_t and file offsets must be 64-bit there too:

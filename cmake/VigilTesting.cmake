@@ -11,21 +11,20 @@
 #     (default 1). ARGS are extra sandbox options (--no-proc, --image ...).
 #     Sandbox tests do not exist in a cross build.
 
-if(CMAKE_CROSSCOMPILING)
-  # Debian ships GoogleTest as source for other architectures.
-  if(NOT TARGET gtest)
-    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-    set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
-    add_subdirectory(/usr/src/googletest ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-    # GoogleTest's own sources do not build warning-free with -Werror.
-    target_compile_options(gtest PRIVATE -w)
-    target_compile_options(gtest_main PRIVATE -w)
+# GoogleTest as the system has it installed: Debian's libgtest-dev, for a
+# cross build the target architecture's (libgtest-dev:armhf).
+find_package(GTest QUIET)
+if(NOT GTest_FOUND)
+  if(CMAKE_CROSSCOMPILING)
+    set(vigil_gtest_hint "libgtest-dev for ${CMAKE_LIBRARY_ARCHITECTURE} (on Debian: dpkg --add-architecture armhf; apt-get install libgtest-dev:armhf)")
+  else()
+    set(vigil_gtest_hint "libgtest-dev")
   endif()
-  set(VIGIL_GTEST_LIBS gtest_main gtest)
-else()
-  find_package(GTest REQUIRED)
-  set(VIGIL_GTEST_LIBS GTest::gtest_main GTest::gtest)
+  message(FATAL_ERROR "GoogleTest was not found. Install ${vigil_gtest_hint} "
+    "(tests/install-deps.sh does), point CMAKE_PREFIX_PATH at it, or configure with "
+    "-DBUILD_TESTING=OFF to build without the tests.")
 endif()
+set(VIGIL_GTEST_LIBS GTest::gtest_main GTest::gtest)
 find_package(Threads REQUIRED)
 
 set(VIGIL_SANDBOX ${PROJECT_SOURCE_DIR}/sim/sandbox)

@@ -73,10 +73,14 @@ echo fat > "$device/sim/sd"                            # a FAT card is mounted a
 echo "ok 0 0 0 31 11 99 5 364 0" > "$device/sim/rtc"   # 31 Dec 1999: the clock lost its time
 touch "$device/sim/reboot-halts"                       # "reboot" ends the device
 
+# vigild formats block devices only: as root the card is a loop device over
+# the image; without root the image file itself, whose format vigild refuses.
+card_option=--image
+[ "$(id -u)" = 0 ] && card_option=--loop
 sandbox() {
   # A wedged device must not hang the demo: bound every boot in real time.
   timeout -s KILL $((700 / speed + 60)) \
-    sim/sandbox --build "$build" --device "$device" --image "$device/sd.img" --speed "$speed" -- "$@"
+    sim/sandbox --build "$build" --device "$device" "$card_option" "$device/sd.img" --speed "$speed" -- "$@"
 }
 
 echo "demo: the last power-off: vigilctl time save"

@@ -15,6 +15,10 @@
 #   asan     the suite under AddressSanitizer + UndefinedBehaviorSanitizer
 #   tsan     the threaded parts (label "threads") under ThreadSanitizer
 #   armhf    the device build, cross-compiled; its tests under qemu-arm
+#   distro   what a distribution builds (tests/pkg/distro.sh): Release with
+#            dpkg-buildflags, the .debs, lintian, consumers of the -dev package
+#   fuzz     the fuzz targets (clang, libFuzzer): their corpus replayed, then
+#            each fuzzed for $FUZZ_SECONDS seconds (default 60)
 #   board    that build on the emulated board (sim/board): a real ARM
 #            kernel under qemu-system-arm, timed in device time
 #
@@ -22,9 +26,9 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-all_stages=(default loaded asan tsan armhf board)
+all_stages=(default loaded asan tsan armhf distro fuzz board)
 
-usage() { sed -n '3,21p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '3,25p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; }
 
 stages=()
 for arg in "$@"; do
@@ -82,6 +86,10 @@ run_stage() {
       run_ctest "$stage" --preset default -L sandbox -j "$jobs" || status=1
       stop_hog
       return "$status"
+      ;;
+    distro) tests/pkg/distro.sh ;;
+    fuzz)
+      build_preset fuzz && run_ctest "$stage" --preset fuzz -j "$jobs" && tests/fuzz/run.sh
       ;;
     *)
       build_preset "$stage" && run_ctest "$stage" --preset "$stage" -j "$jobs"

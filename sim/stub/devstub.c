@@ -6,8 +6,9 @@
  *   - settimeofday, recorded in /sim/settimeofday.log instead of applied;
  *   - statfs and umount2 on "/sd", answered from /sim/sd, since the kernel
  *     here has no FAT file system to mount.
- * Every other call goes through to the C library untouched. The file
- * formats are described in sim/README.md. */
+ * Every other call goes through to the C library untouched, unless the
+ * fault table (faults.h) asks for a failure. The file formats are
+ * described in sim/README.md. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -22,6 +23,8 @@
 #include <sys/statfs.h>
 #include <sys/time.h>
 #include <unistd.h>
+
+#include "faults.h"
 
 #define RTC_PATH "/dev/rtc0"
 #define RTC_STATE "/sim/rtc"
@@ -156,6 +159,11 @@ static int rtc_ioctl(unsigned long request, struct rtc_time *arg) {
             mode = va_arg(ap, mode_t);                    \
             va_end(ap);                                   \
         }                                                 \
+        int fault = fault_check("open", path);            \
+        if (fault > 0) {                                  \
+            errno = fault;                                \
+            return -1;                                    \
+        }                                                 \
         if (strcmp(path, RTC_PATH) == 0) return rtc_open(); \
         return REAL(name)(path, flags, mode);             \
     }
@@ -173,7 +181,16 @@ int ioctl(int fd, unsigned long request, ...) {
     va_start(ap, request);
     void *arg = va_arg(ap, void *);
     va_end(ap);
-    if (is_rtc_fd(fd)) return rtc_ioctl(request, (struct rtc_time *)arg);
+    if (is_rtc_fd(fd)) {
+        int fault = fault_check("ioctl", request == RTC_RD_TIME    ? "RTC_RD_TIME"
+                                         : request == RTC_SET_TIME ? "RTC_SET_TIME"
+                                                                   : NULL);
+        if (fault > 0) {
+            errno = fault;
+            return -1;
+        }
+        return rtc_ioctl(request, (struct rtc_time *)arg);
+    }
     return REAL(ioctl)(fd, request, arg);
 }
 
@@ -214,19 +231,36 @@ static long sd_magic(void) {
     return 0;
 }
 
+/* statfs and statfs64 differ only in their record. */
+#define STATFS_FAULT(path)                     \
+    do {                                       \
+        int fault = fault_check("statfs", path); \
+        if (fault > 0) {                       \
+            errno = fault;                     \
+            return -1;                         \
+        }                                      \
+    } while (0)
+
 int statfs(const char *path, struct statfs *buf) {
+    STATFS_FAULT(path);
     int rc = REAL(statfs)(path, buf);
     if (rc == 0 && strcmp(path, SD_PATH) == 0 && sd_magic()) buf->f_type = sd_magic();
     return rc;
 }
 
 int statfs64(const char *path, struct statfs64 *buf) {
+    STATFS_FAULT(path);
     int rc = REAL(statfs64)(path, buf);
     if (rc == 0 && strcmp(path, SD_PATH) == 0 && sd_magic()) buf->f_type = sd_magic();
     return rc;
 }
 
 int umount2(const char *target, int flags) {
+    int fault = fault_check("umount2", target);
+    if (fault > 0) {
+        errno = fault;
+        return -1;
+    }
     if (strcmp(target, SD_PATH) != 0) return REAL(umount2)(target, flags);
     char type[32];
     int busy;

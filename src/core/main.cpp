@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // vigild: the supervisor's entry. Start-up runs in a fixed order on the main
 // thread, which then becomes the application monitor for good.
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -22,9 +23,25 @@ constexpr unsigned kStartupPauseS = 120;
 constexpr size_t kStdoutBufBytes = 512;
 char g_stdoutBuf[kStdoutBufBytes];
 
+// When the reader of vigild's standard output goes away, a write to it
+// must fail with EPIPE, not end the daemon. The signal is caught, not
+// ignored: exec resets a caught signal to its default, so every command
+// vigild starts (the start script, and through it fosk, and the shell
+// commands) still gets the default, while an ignored one would be inherited.
+void OnBrokenPipe(int) {}
+
+void SurviveLostConsole() {
+    struct sigaction action = {};
+    action.sa_handler = OnBrokenPipe;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    (void)sigaction(SIGPIPE, &action, nullptr);
+}
+
 }  // namespace
 
 int main() {
+    SurviveLostConsole();
     // stdout is the console at boot but a file or pipe when started by hand
     // or from a script; keep it line by line either way, so diagnostics are
     // neither held back for kilobytes nor shuffled with the output of the

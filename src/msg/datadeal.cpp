@@ -3,6 +3,7 @@
 // worker threads; DataDeal_T polls the command queue and MSG_DataParse
 // executes each well-formed record on that thread, one at a time, in queue
 // order. Only the format command is answered (by the format service).
+#include <errno.h>
 #include <pthread.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -57,9 +58,12 @@ void ExecuteCommand(const MSG_DATA_S &record) {
 void PollOnce() {
     MSG_DATA_S record;
     std::memset(&record, 0, sizeof record);
-    if (MSG_Recv(g_cmdQueueId, &record, MSG_DATA_SIZE) > 0 && IsWellFormed(record)) {
-        MSG_DataParse(&record);
+    int32_t n = MSG_Recv(g_cmdQueueId, &record, MSG_DATA_SIZE);
+    if (n < 0) {
+        MSG_RecoverQueue(MSG_KEY_CMD, &g_cmdQueueId, errno);
+        return;
     }
+    if (n > 0 && IsWellFormed(record)) MSG_DataParse(&record);
 }
 
 }  // namespace

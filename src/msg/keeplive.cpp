@@ -7,6 +7,12 @@
 // flag still 0 is a miss. Misses are counted from the first heartbeat on,
 // cumulatively: an application that keeps stalling is rebooted even when
 // it recovers in between.
+//
+// While a format runs, DataDeal_T takes no command, so heartbeats wait in
+// the queue and the flag stays 0 for reasons of the daemon's own. An
+// interval that any part of a format fell into is therefore no miss; a
+// card of several GiB takes minutes, and would otherwise reboot a healthy
+// device in the middle of mkdosfs.
 #include <pthread.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -18,6 +24,12 @@ std::atomic<int32_t> g_keepLive{-1};
 int32_t g_keepLiveFailCnt = 0;
 
 namespace {
+
+// 1 while a format runs. g_formatTouched is set at both ends of a format and
+// cleared at each check, so a format that began or ended within an interval
+// is seen even when it is over by the check.
+std::atomic<int32_t> g_formatRunning{0};
+std::atomic<int32_t> g_formatTouched{0};
 
 // Until the application's first heartbeat the flag is only polled, so that
 // the first real interval starts soon after the application is up.
@@ -39,12 +51,22 @@ void CountMiss() {
     MSG_System(kRebootCommand);
 }
 
+// Whether a format fell into the interval that ends now. Running is read
+// first: a format that ends between the two reads has set the touched mark
+// before it cleared running, so one of the two reads sees it.
+bool FormatHeldHeartbeats() {
+    bool running = g_formatRunning.load() != 0;
+    bool touched = g_formatTouched.exchange(0) != 0;
+    return running || touched;
+}
+
 // One check at the end of an interval. A heartbeat stored between the
 // caller's first read and this one still counts for this interval.
 void CheckInterval() {
+    bool held = FormatHeldHeartbeats();
     if (MSG_GetKeepLive() != 0) {
         MSG_SetKeepLive(0);
-    } else {
+    } else if (!held) {
         CountMiss();
     }
     LOG_Write(kLevelTrace, "[%s,%d] KEEPLIVE  cnt %d ...\n", MSG_LOG_SRC, __LINE__,
@@ -60,11 +82,22 @@ int32_t MSG_SetKeepLive(int32_t value) {
     return 0;
 }
 
+void MSG_HoldKeepLive() {
+    g_formatRunning.store(1);
+    g_formatTouched.store(1);
+}
+
+void MSG_ReleaseKeepLive() {
+    g_formatTouched.store(1);
+    g_formatRunning.store(0);
+}
+
 void *CheckProcess_T(void *arg) {
     (void)arg;
     pthread_detach(pthread_self());
     prctl(PR_SET_NAME, kThreadName, 0, 0, 0);
-    // The process installs no signal handler, so a sleep ends only on time;
+    // The process catches no signal but SIGPIPE, which comes to the thread
+    // whose write failed, so a sleep here ends only on time;
     // its "time left" result is not looked at (preloaded time shims get it
     // wrong, and a loop on it would then sleep for ever).
     for (;;) {

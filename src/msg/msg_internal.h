@@ -19,7 +19,8 @@ constexpr int kLevelTrace = 7;
 // The device's own reboot command, run through the shell.
 constexpr const char *kRebootCommand = "reboot";
 
-// Queue ids, written once by MSG_Init before the worker threads start.
+// Queue ids, written by MSG_Init before the worker threads start; after
+// that only DataDeal_T uses them, and opens a removed queue anew.
 extern int32_t g_cmdQueueId;
 extern int32_t g_ackQueueId;
 
@@ -30,6 +31,11 @@ extern int32_t g_keepLiveFailCnt;
 
 // queue.cpp
 int32_t MSG_OpenQueue(int32_t key);
+// After a receive or send on *queueId failed with err: when the queue is
+// gone (removed), opens it again by key, creating it as at start-up. The
+// loss is logged once; while the queue cannot be had, each later failure
+// tries again without a line.
+void MSG_RecoverQueue(int32_t key, int32_t *queueId, int err);
 int32_t MSG_Recv(int32_t queueId, MSG_DATA_S *record, int32_t size);
 int32_t MSG_Send(int32_t queueId, const MSG_DATA_S *record, int32_t size);
 int32_t MSG_SendReply(int32_t cmd, const char *text);
@@ -43,6 +49,10 @@ int32_t MSG_DataParse(const MSG_DATA_S *record);
 int32_t MSG_GetKeepLive();
 int32_t MSG_SetKeepLive(int32_t value);
 void *CheckProcess_T(void *arg);
+// DataDeal_T around a format: heartbeats wait in the queue meanwhile, so an
+// interval that a format touched is not held against the application.
+void MSG_HoldKeepLive();
+void MSG_ReleaseKeepLive();
 
 // sdformat.cpp
 int32_t MSG_SdMounted();

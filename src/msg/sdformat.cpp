@@ -4,6 +4,7 @@
 // "fail" on the reply queue. Runs on DataDeal_T and holds it throughout, so
 // commands (heartbeats too) wait in the queue while a format runs.
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -48,6 +49,17 @@ bool IsAcceptedPath(const char *path) {
     return true;
 }
 
+// mkdosfs -I writes a file system over whatever it is given, a regular
+// file such as the run log as readily as the card: only a block device can
+// be a card. stat, not lstat: the card may be named through a by-id or
+// by-path link.
+bool IsBlockDevice(const char *path) {
+    struct stat info;
+    return stat(path, &info) == 0 && S_ISBLK(info.st_mode);
+}
+
+bool IsFormattablePath(const char *path) { return IsAcceptedPath(path) && IsBlockDevice(path); }
+
 // The payload up to its first NUL, cut to 31 characters: the application
 // may fill all 32 bytes without a terminator.
 void TakeDevicePath(const MSG_DATA_S *record, char (&path)[kDevicePathMaxChars + 1]) {
@@ -76,6 +88,22 @@ void ReplyToStatus(int32_t status) {
     MSG_SendReply(MSG_CMD_FORMAT, kReplyOk);
 }
 
+// Returns mkdosfs's wait status, through the shell.
+int32_t UnmountAndFormat(const char *path) {
+    MSG_UmountSd();
+    usleep(kSettleAfterUmountUs);
+
+    std::printf("mkdosfs -F 32  -I %s\n", path);
+    // The shell writes to the same descriptor; keep the lines in order.
+    std::fflush(stdout);
+    // -F 32: FAT32 whatever the card's size; -I: the card is formatted as a
+    // whole disk, without a partition table.
+    char command[kCommandBytes];
+    std::memset(command, 0, sizeof command);
+    std::snprintf(command, sizeof command, "mkdosfs -F 32 -I %s", path);
+    return MSG_System(command);
+}
+
 }  // namespace
 
 int32_t MSG_SdMounted() {
@@ -102,23 +130,18 @@ int32_t MSG_UmountSd() {
 
 void MSG_FormatSd(const MSG_DATA_S *record) {
     LOG_Write(kLevelRunLog, "[%s, %d] FORMAT \n", MSG_LOG_SRC, __LINE__);
-    MSG_UmountSd();
-    usleep(kSettleAfterUmountUs);
-
+    // The path is judged before anything happens to the card: a refused
+    // request must not leave the application's card unmounted.
     char path[kDevicePathMaxChars + 1];
     TakeDevicePath(record, path);
-    if (!IsAcceptedPath(path)) {
+    if (!IsFormattablePath(path)) {
         MSG_SendReply(MSG_CMD_FORMAT, kReplyFail);
         return;
     }
-
-    std::printf("mkdosfs -F 32  -I %s\n", path);
-    // The shell writes to the same descriptor; keep the lines in order.
-    std::fflush(stdout);
-    // -F 32: FAT32 whatever the card's size; -I: the card is formatted as a
-    // whole disk, without a partition table.
-    char command[kCommandBytes];
-    std::memset(command, 0, sizeof command);
-    std::snprintf(command, sizeof command, "mkdosfs -F 32 -I %s", path);
-    ReplyToStatus(MSG_System(command));
+    // From here until mkdosfs is done no heartbeat is taken off the queue.
+    // The reply is sent after: a reply that cannot be sent is no format.
+    MSG_HoldKeepLive();
+    int32_t status = UnmountAndFormat(path);
+    MSG_ReleaseKeepLive();
+    ReplyToStatus(status);
 }

@@ -1,19 +1,44 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# cmake --install into a staging tree lays out what the device needs.
+# cmake --install into a staging tree lays out what the device needs: the
+# programs, an init script whose paths point at them and at its settings
+# file, and of the headers only those whose functions the installed
+# library provides.
 set -euo pipefail
 build=${1:?usage: install_test.sh BUILD_DIR}
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
-DESTDIR=$stage cmake --install "$build" --prefix /usr >/dev/null
+DESTDIR=$stage cmake --install "$build" >/dev/null
+prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
 fail=0
-for f in usr/sbin/vigild usr/bin/vigilctl etc/init.d/S50vigild \
-         usr/include/vigil/msg.h usr/include/vigil/client.h; do
-  if [ -e "$stage/$f" ]; then echo "ok   $f"; else echo "MISSING $f"; fail=1; fi
+ok() { echo "ok   $1"; }
+bad() { echo "FAIL $1"; fail=1; }
+for f in sbin/vigild bin/vigilctl include/vigil/msg.h include/vigil/client.h include/vigil/version.h; do
+  if [ -e "$stage$prefix/$f" ]; then ok "$prefix/$f"; else bad "missing: $prefix/$f"; fi
 done
-lib=$(find "$stage/usr" -name libvigil_client.a | head -n 1)
-if [ -n "$lib" ]; then echo "ok   ${lib#"$stage"/}"; else echo "MISSING libvigil_client.a"; fail=1; fi
-for x in usr/sbin/vigild usr/bin/vigilctl etc/init.d/S50vigild; do
-  [ -x "$stage/$x" ] || { echo "not executable: $x"; fail=1; }
+
+init=$(find "$stage" -path '*/init.d/*' -type f)
+if [ "$(wc -l <<<"$init")" = 1 ] && [ -x "$init" ]; then
+  ok "init script ${init#"$stage"}"
+  for var in DAEMON VIGILCTL; do
+    path=$(sed -n "s/^$var=//p" "$init")
+    if [ -x "$stage$path" ]; then ok "$var=$path"; else bad "$var=$path is not installed"; fi
+  done
+  settings=$(sed -n 's/^\[ -r \([^ ]*\) \].*/\1/p' "$init")
+  if [ -f "$stage$settings" ]; then ok "settings $settings"; else bad "settings $settings are not installed"; fi
+else
+  bad "not one executable init script: ${init:-none}"
+fi
+
+lib=$(find "$stage$prefix" -name libvigil_client.a | head -n 1)
+if [ -n "$lib" ]; then ok "${lib#"$stage"}"; else bad "missing: libvigil_client.a"; exit 1; fi
+# Every function an installed header declares (a line "type NAME(", not
+# static inline) is defined in the installed library, or an application
+# that calls it does not link.
+defined=$(nm --defined-only "$lib" | awk '$2 == "T" { print $3 }')
+for h in "$stage$prefix"/include/vigil/*.h; do
+  for fn in $(sed -nE '/^static/!s/^[A-Za-z_][A-Za-z0-9_ ]*[ *]([A-Za-z_][A-Za-z0-9_]*)\(.*/\1/p' "$h"); do
+    grep -qx "$fn" <<<"$defined" || bad "declared in ${h##*/} but not in the library: $fn"
+  done
 done
 exit $fail

@@ -1,38 +1,51 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# A format that outlasts several keep-alive intervals: heartbeats wait in the
-# queue behind it, so each whole interval inside the format counts a miss,
-# and a command queued during the format runs after its reply.
+# A format that outlasts ten keep-alive intervals while fosk beats: the
+# heartbeats wait in the queue behind it, but an interval in which the
+# format held them back is no miss, so the device is not rebooted; a command
+# queued during the format runs after its reply. When fosk then stops
+# beating, the reboot still comes at the tenth real miss.
+#
+# Only order and counts are asserted, and the daemon is stopped before the
+# run log is read, so a slow host changes nothing.
 set -u
 source "$VIGIL_SOURCE/sim/testlib.sh"
 source "$VIGIL_SOURCE/tests/keepalive/kalib.sh"
 
-format_s=70
+# Keep-alive: a check every 20 s, reboot at the tenth miss.
+readonly kIntervalS=20 kMissesToReboot=10
+readonly format_s=$(( (kMissesToReboot + 2) * kIntervalS + 10 ))
+count_lines() { local i; for i in $(seq 1 "$1"); do echo "KEEPLIVE fail cnt $i ..."; done; }
+
+ka_need_card
 ka_fake_mkdosfs "sleep $format_s"
 ka_boot
 ka_heartbeats_start 5
-sleep 45
+# The first heartbeat starts the watch; then two checks that see beats.
+sleep $(( 2 * kIntervalS + 5 ))
 
-vg_case "format of $format_s seconds"
+vg_case "format of $format_s seconds while fosk beats"
 ka_log_mark
 ka_send 3 /dev/mmcblk0
 sleep 5
 ka_send 99
-vg_expect_eq "reply" "3 ok" "$(ka_reply $((format_s + 30)))"
-vg_wait_for "$VG_RUNLOG" 'can not find cmd' 10
-sleep 45
+vg_expect_eq "reply" "3 ok" "$(ka_reply $((format_s + 60)))"
+vg_wait_for "$VG_RUNLOG" 'can not find cmd' 30
+# Two more checks that see the beats again.
+sleep $(( 2 * kIntervalS + 5 ))
+vg_expect_eq "keep-alive lines" "" "$(ka_msgs 'KEEPLIVE')"
+vg_expect_eq "reboots" 0 "$(vg_count /sim/reboot.log ' reboot')"
+
+vg_case "fosk stops beating after the format"
 ka_heartbeats_stop
-misses=$(ka_msgs "KEEPLIVE fail cnt" | wc -l)
-# Intervals wholly inside the format, give or take the one it starts in.
-ka_expect_between "misses" $((format_s / 20 - 1)) $((format_s / 20 + 1)) "$misses"
-messages=$(ka_msgs '\[msg' | grep -v KEEPLIVE)
-vg_expect_eq "order" "FORMAT 
+vg_wait_count /sim/reboot.log ' reboot' 2 $(( (kMissesToReboot + 3) * kIntervalS ))
+vg_stop_daemon
+# On a slow host an eleventh miss may follow before the stop; it is not
+# looked at.
+expected="FORMAT 
 format sd scuess 0 
-can not find cmd " "$messages"
-mapfile -t begin < <(ka_stamps 'FORMAT')
-mapfile -t end < <(ka_stamps 'format sd scuess')
-mapfile -t after < <(ka_stamps 'can not find cmd')
-mapfile -t at < <(ka_stamps 'KEEPLIVE fail cnt')
-ka_expect_between "misses during the format" "${begin[0]}" "$((end[0] + 1))" "${at[@]}"
-ka_expect_between "queued command after the reply" "${end[0]}" "$((end[0] + 2))" "${after[0]}"
+can not find cmd 
+$(count_lines "$kMissesToReboot")
+KEEPLIVE fail reboot ..."
+vg_expect_eq "run log" "$expected" "$(ka_msgs '\[msg' | head -n "$(wc -l <<<"$expected")")"
 vg_finish

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # A device without a /sd folder: statfs fails, nothing is unmounted, and
-# the format still runs.
+# the format of the card, a loop device at /dev/mmcblk0, still runs.
 #   on the host:        format_nosd.sh SOURCE_DIR BUILD_DIR
 #   inside the sandbox: format_nosd.sh --inside
 set -u
@@ -11,7 +11,8 @@ if [ "${1:-}" != --inside ]; then
   trap 'rm -rf "$device"' EXIT
   "$source_dir/sim/devtree" "$device"
   rmdir "$device/sd"
-  "$source_dir/sim/sandbox" --build "$build" --device "$device" --speed 10 -- \
+  "$source_dir/sim/sandbox" --build "$build" --device "$device" --speed 10 \
+    --loop "$device/card.img" -- \
     bash "$source_dir/tests/keepalive/format_nosd.sh" --inside
   exit
 fi
@@ -19,12 +20,12 @@ fi
 source "$VIGIL_SOURCE/sim/testlib.sh"
 source "$VIGIL_SOURCE/tests/keepalive/kalib.sh"
 
+ka_need_card
 vg_case "no /sd"
 [ ! -e /sd ] && vg_ok || vg_fail "/sd exists"
-truncate -s 64M /tmp/card.img
 ka_boot
 ka_log_mark
-ka_send 3 /tmp/card.img
+ka_send 3 /dev/mmcblk0
 vg_expect_eq "reply" "3 ok" "$(ka_reply 60)"
 vg_expect_eq "log" "FORMAT 
 sd statfs() error

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Format commands sent over the command queue to a running vigild, with an
-# image file bound at /dev/mmcblk0: each is answered once on the reply
-# queue, and only an accepted device path reaches mkdosfs.
+# Format commands sent over the command queue to a running vigild, with a
+# loop device bound at /dev/mmcblk0: each is answered once on the reply
+# queue, and only a plain path naming a block device reaches mkdosfs; a
+# refused one leaves the card mounted.
 set -u
 source "$VIGIL_SOURCE/sim/testlib.sh"
 source "$VIGIL_SOURCE/tests/keepalive/kalib.sh"
 
+ka_need_card
 ka_boot
 
 vg_case "FAT card at /sd"
@@ -35,21 +37,24 @@ umount sd card fail,umount again
 format sd scuess 0 " "$(ka_msgs '\[msg')"
 vg_expect_eq "lazy unmount" 1 "$(vg_count /sim/umount.log ' umount -lf /sd$')"
 
-vg_case "path with a command in it"
-echo other > /sim/sd
-ka_log_mark
-ka_send 3 '/dev/mmcblk0;reboot'
-vg_expect_eq "reply" "3 fail" "$(ka_reply 60)"
-vg_expect_eq "log" "FORMAT " "$(ka_msgs '\[msg')"
+# Refused before the card is touched: it stays mounted.
+refused() {
+  vg_case "$1"
+  echo fat > /sim/sd
+  : > /sim/umount.log
+  ka_log_mark
+  ka_send 3 "$2"
+  vg_expect_eq "reply" "3 fail" "$(ka_reply 60)"
+  vg_expect_eq "log" "FORMAT " "$(ka_msgs '\[msg')"
+  vg_expect_eq "card state" fat "$(cat /sim/sd)"
+  vg_expect_eq "unmounts" 0 "$(vg_count /sim/umount.log umount)"
+}
+refused "path with a command in it" '/dev/mmcblk0;reboot'
 vg_expect_eq "reboots" 0 "$(vg_count /sim/reboot.log reboot)"
+refused "no such device" /dev/mmcblk9
+refused "the run log" /appfs/flog/runlog
+vg_expect_file_has "$VG_RUNLOG" 'FORMAT'
 vg_expect_eq "diagnostics" 2 "$(vg_count /sim/vigild.out '^mkdosfs')"
-
-vg_case "no such device"
-ka_log_mark
-ka_send 3 /dev/mmcblk9
-vg_expect_eq "reply" "3 fail" "$(ka_reply 60)"
-vg_expect_eq "log" "FORMAT 
-format sd fail, result=1 " "$(ka_msgs '\[msg')"
 
 vg_expect_eq "replies left over" 0 "$("$KA_CLIENT" replies)"
 vg_finish

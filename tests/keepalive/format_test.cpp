@@ -3,15 +3,19 @@
 // runs, what is printed and logged, and the one reply. Each case runs in a
 // child process, so the run log is still on standard output (no LOG_Init)
 // and a case's environment stays its own.
+//
+// The card is a block device at /dev/mmcblk0: the sandbox attaches a loop
+// device over an image file there (--loop), which it can do only as root.
+// Cases that format are skipped without one; the refusals run anyway.
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <regex>
@@ -38,10 +42,15 @@ constexpr const char *kRecordingMkdosfs =
 constexpr const char *kShellKillingMkdosfs =
     "#!/bin/sh\necho \"$*\" >> /tmp/mkdosfs.calls\n"
     "[ \"$(cat /proc/$PPID/comm)\" = sh ] && kill -KILL $PPID\nexit 0\n";
-constexpr const char *kImage = "/tmp/card.img";
-constexpr off_t kImageBytes = 64 << 20;
-// 31 characters: the longest path a record can name.
-constexpr const char *kLongImage = "/tmp/card-with-a-long-name.img1";
+// A card mkdosfs cannot write.
+constexpr const char *kFailingMkdosfs = "#!/bin/sh\necho \"$*\" >> /tmp/mkdosfs.calls\nexit 1\n";
+constexpr const char *kCard = "/dev/mmcblk0";
+constexpr const char *kNoCard =
+    "no block device at /dev/mmcblk0: the sandbox attaches a loop device as the card only "
+    "when it runs as root";
+// 31 characters: the longest path a record can name; a link to the card.
+constexpr const char *kLongCardLink = "/tmp/card-with-a-long-name.dev1";
+constexpr const char *kRegularFile = "/tmp/card.img";
 
 struct Case {
     const char *name;
@@ -57,7 +66,6 @@ struct Outcome {
     std::string mkdosfsCalls;
     std::string umountLog;    // /sim/umount.log, device times cut off
     std::string sdState;
-    double seconds;           // device time the call took
 };
 
 void InstallFakeBin(const char *script) {
@@ -67,10 +75,19 @@ void InstallFakeBin(const char *script) {
     chmod(path.c_str(), 0755);
 }
 
-void MakeImage(const char *path) {
-    unlink(path);
-    WriteFile(path, "");
-    ASSERT_EQ(truncate(path, kImageBytes), 0) << path;
+bool HaveCard() {
+    struct stat info;
+    return stat(kCard, &info) == 0 && S_ISBLK(info.st_mode);
+}
+
+// Zeroes the card's first MiB, so a file system found on it afterwards is
+// the one this case made.
+void ClearCard() {
+    static const std::vector<char> kZeros(1 << 20, 0);
+    int fd = open(kCard, O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << kCard;
+    EXPECT_EQ(write(fd, kZeros.data(), kZeros.size()), static_cast<ssize_t>(kZeros.size()));
+    close(fd);
 }
 
 // Runs in the forked child.
@@ -139,9 +156,7 @@ Outcome RunFormat(const Case &c) {
         unlink("/sim/sd");
     }
     Outcome o;
-    auto start = std::chrono::system_clock::now();
     o.output = OurLines(vigiltest::CaptureStdout(RunCase, const_cast<Case *>(&c)));
-    o.seconds = std::chrono::duration<double>(std::chrono::system_clock::now() - start).count();
     o.reply = DrainReplies();
     o.mkdosfsCalls = ReadFile(kMkdosfsCalls);
     o.umountLog = UmountCalls();
@@ -161,49 +176,61 @@ protected:
 const std::string kFormatLine = "[msg, N] FORMAT \n";
 
 TEST_F(FormatSd, UnmountsWhatTheCardHolds) {
+    if (!HaveCard()) GTEST_SKIP() << kNoCard;
     struct Row {
         Case c;
         std::string output;
         std::string umountLog;
         std::string sdAfter;
     };
-    const std::string formats = std::string("mkdosfs -F 32  -I ") + kImage + "\n" +
+    const std::string formats = std::string("mkdosfs -F 32  -I ") + kCard + "\n" +
                                 "[msg, N] format sd scuess 0 \n";
     const std::vector<Row> rows = {
-        {{"fat", "fat", kImage, nullptr, false},
+        {{"fat", "fat", kCard, nullptr, false},
          kFormatLine + "[msg, N] umount sd card ok\n" + formats, "umount2 /sd 1\n", "other\n"},
-        {{"exfat", "exfat", kImage, nullptr, false},
+        {{"exfat", "exfat", kCard, nullptr, false},
          kFormatLine + "[msg, N] umount sd card ok\n" + formats, "umount2 /sd 1\n", "other\n"},
-        {{"other file system", "other", kImage, nullptr, false}, kFormatLine + formats, "", "other"},
-        {{"fat, busy", "fat busy", kImage, nullptr, false},
+        {{"other file system", "other", kCard, nullptr, false}, kFormatLine + formats, "", "other"},
+        {{"fat, busy", "fat busy", kCard, nullptr, false},
          kFormatLine + "[msg, N] umount sd card fail,umount again\n" + formats,
          "umount2 /sd 1\numount -lf /sd\n", "fat busy"},
     };
     for (const Row &row : rows) {
-        MakeImage(kImage);
+        ClearCard();
         Outcome o = RunFormat(row.c);
         EXPECT_EQ(o.output, row.output) << row.c.name;
         EXPECT_EQ(o.umountLog, row.umountLog) << row.c.name;
         EXPECT_EQ(o.sdState, row.sdAfter) << row.c.name;
-        EXPECT_EQ(o.mkdosfsCalls, std::string("-F 32 -I ") + kImage + "\n") << row.c.name;
+        EXPECT_EQ(o.mkdosfsCalls, std::string("-F 32 -I ") + kCard + "\n") << row.c.name;
         EXPECT_EQ(o.reply, "3 ok\n") << row.c.name;
     }
 }
 
-TEST_F(FormatSd, FormatsTheImageAsFat32) {
-    MakeImage(kImage);
-    Outcome o = RunFormat({"format", "other", kImage, nullptr, false});
+TEST_F(FormatSd, FormatsTheCardAsFat32) {
+    if (!HaveCard()) GTEST_SKIP() << kNoCard;
+    ClearCard();
+    Outcome o = RunFormat({"format", "other", kCard, nullptr, false});
     EXPECT_EQ(o.reply, "3 ok\n");
-    std::string check = std::string("fsck.fat -n -v ") + kImage + " > /tmp/fsck.out 2>&1";
+    std::string check = std::string("fsck.fat -n -v ") + kCard + " > /tmp/fsck.out 2>&1";
     EXPECT_EQ(std::system(check.c_str()), 0) << ReadFile("/tmp/fsck.out");
     EXPECT_NE(ReadFile("/tmp/fsck.out").find("32 bit entries"), std::string::npos)
         << ReadFile("/tmp/fsck.out");
 }
 
-// Each path is refused before anything reaches the shell: no mkdosfs, no
-// diagnostic, and nothing an injected command would leave behind.
-TEST_F(FormatSd, RefusesPathsTheShellWouldReadAsMoreThanAWord) {
+// Each path is refused before anything happens: no unmount of the card
+// the application is using, no mkdosfs, no diagnostic, and nothing an
+// injected command would leave behind.
+TEST_F(FormatSd, RefusesPathsThatAreNotPlainBlockDevicePaths) {
+    WriteFile(kRegularFile, "the run log, say\n");
+    mkdir("/tmp/dir", 0755);
+    unlink("/tmp/file-link");
+    ASSERT_EQ(symlink(kRegularFile, "/tmp/file-link"), 0);
     const std::vector<std::pair<const char *, std::string>> rows = {
+        {"regular file", kRegularFile},
+        {"link to a regular file", "/tmp/file-link"},
+        {"character device", "/dev/null"},
+        {"folder", "/tmp/dir"},
+        {"missing", "/dev/mmcblk9"},
         {"empty", ""},
         {"relative", "tmp/card.img"},
         {"blank", "/tmp/card.img /dev/mmcblk0"},
@@ -221,46 +248,51 @@ TEST_F(FormatSd, RefusesPathsTheShellWouldReadAsMoreThanAWord) {
     };
     for (const auto &[name, data] : rows) {
         Outcome o = RunFormat({name, "fat", data, nullptr, false});
-        // The unmount and the pause happen before the path is looked at.
-        EXPECT_EQ(o.output, kFormatLine + "[msg, N] umount sd card ok\n") << name;
-        EXPECT_GE(o.seconds, 0.5) << name;
+        EXPECT_EQ(o.output, kFormatLine) << name;
+        EXPECT_EQ(o.umountLog, "") << name;
+        EXPECT_EQ(o.sdState, "fat") << name;
         EXPECT_EQ(o.reply, "3 fail\n") << name;
         EXPECT_EQ(o.mkdosfsCalls, "") << name;
         EXPECT_EQ(ReadFile("/sim/reboot.log"), "") << name;
         EXPECT_NE(access("/tmp/injected", F_OK), 0) << name;
     }
+    EXPECT_EQ(ReadFile(kRegularFile), "the run log, say\n");
 }
 
 // The 32nd byte, which would be refused, is dropped before the check; the
-// 31 kept ones name a real image.
+// 31 kept ones name a link to the card.
 TEST_F(FormatSd, CutsAPathWithoutTerminatorTo31Characters) {
-    ASSERT_EQ(std::strlen(kLongImage), 31u);
-    MakeImage(kLongImage);
-    std::string data = std::string(kLongImage) + "!";  // 32 bytes, no NUL
+    if (!HaveCard()) GTEST_SKIP() << kNoCard;
+    ASSERT_EQ(std::strlen(kLongCardLink), 31u);
+    unlink(kLongCardLink);
+    ASSERT_EQ(symlink(kCard, kLongCardLink), 0);
+    ClearCard();
+    std::string data = std::string(kLongCardLink) + "!";  // 32 bytes, no NUL
     Outcome o = RunFormat({"32 characters", "other", data, nullptr, false});
-    EXPECT_EQ(o.output, kFormatLine + "mkdosfs -F 32  -I " + kLongImage + "\n" +
+    EXPECT_EQ(o.output, kFormatLine + "mkdosfs -F 32  -I " + kLongCardLink + "\n" +
                             "[msg, N] format sd scuess 0 \n");
-    EXPECT_EQ(o.mkdosfsCalls, std::string("-F 32 -I ") + kLongImage + "\n");
+    EXPECT_EQ(o.mkdosfsCalls, std::string("-F 32 -I ") + kLongCardLink + "\n");
     EXPECT_EQ(o.reply, "3 ok\n");
 }
 
 TEST_F(FormatSd, ReportsHowTheFormatEnded) {
+    if (!HaveCard()) GTEST_SKIP() << kNoCard;
     struct Row {
         Case c;
         std::string tail;  // output after "FORMAT"
     };
     const std::vector<Row> rows = {
-        {{"device missing", "other", "/dev/nonexistent", kRecordingMkdosfs, false},
-         "mkdosfs -F 32  -I /dev/nonexistent\n[msg, N] format sd fail, result=1 \n"},
-        {{"shell killed", "other", kImage, kShellKillingMkdosfs, false},
-         std::string("mkdosfs -F 32  -I ") + kImage + "\n[msg, N] format sd exist abnormally \n"},
-        {{"no process for the shell", "other", kImage, kRecordingMkdosfs, true},
-         std::string("mkdosfs -F 32  -I ") + kImage + "\n[msg, N] fork failed retry=-1\n" +
+        {{"mkdosfs fails", "other", kCard, kFailingMkdosfs, false},
+         std::string("mkdosfs -F 32  -I ") + kCard + "\n[msg, N] format sd fail, result=1 \n"},
+        {{"shell killed", "other", kCard, kShellKillingMkdosfs, false},
+         std::string("mkdosfs -F 32  -I ") + kCard + "\n[msg, N] format sd exist abnormally \n"},
+        {{"no process for the shell", "other", kCard, kRecordingMkdosfs, true},
+         std::string("mkdosfs -F 32  -I ") + kCard + "\n[msg, N] fork failed retry=-1\n" +
              "[msg, N] format sd exist abnormally \n"},
     };
     for (const Row &row : rows) {
         InstallFakeBin(row.c.mkdosfs);
-        MakeImage(kImage);
+        ClearCard();
         Outcome o = RunFormat(row.c);
         EXPECT_EQ(o.output, kFormatLine + row.tail) << row.c.name;
         EXPECT_EQ(o.reply, "3 fail\n") << row.c.name;

@@ -3,11 +3,14 @@
 // tests, down to records vigilctl would refuse to send (runs inside the
 // device sandbox).
 //
-//   ka-client send CODE [DATA]          one record; DATA fills `data` (32
-//                                       characters leave no terminator)
+//   ka-client send CODE [DATA [COUNT]]  one record (or COUNT at once); DATA
+//                                       fills `data` (32 characters leave no
+//                                       terminator)
 //   ka-client reply SECONDS             waits for one reply and prints "CMD TEXT";
 //                                       exit 1 on timeout, 2 on a malformed reply
 //   ka-client replies                   prints how many replies are waiting
+//   ka-client jam                       fills the reply queue: room for one
+//                                       record, and a foreign one in it
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <unistd.h>
@@ -52,7 +55,11 @@ int Send(int argc, char **argv) {
     const char *data = argc > 1 ? argv[1] : "";
     size_t len = std::strlen(data);
     if (len > MSG_DATA_LEN) len = MSG_DATA_LEN;
-    return SendRecord(std::atoi(argv[0]), data, len);
+    int count = argc > 2 ? std::atoi(argv[2]) : 1;
+    for (int i = 0; i < count; ++i) {
+        if (SendRecord(std::atoi(argv[0]), data, len) != 0) return 1;
+    }
+    return 0;
 }
 
 int Reply(int argc, char **argv) {
@@ -77,6 +84,21 @@ int Replies() {
     return 0;
 }
 
+int Jam() {
+    int queue = OpenQueue(MSG_KEY_ACK);
+    struct msqid_ds info;
+    if (queue < 0 || msgctl(queue, IPC_STAT, &info) != 0) return 1;
+    info.msg_qbytes = MSG_TEXT_SIZE;
+    QueueMessage msg;
+    std::memset(&msg, 0, sizeof msg);
+    msg.type = 1;
+    if (msgctl(queue, IPC_SET, &info) != 0 || msgsnd(queue, &msg, MSG_TEXT_SIZE, IPC_NOWAIT) != 0) {
+        std::perror("ka-client: jam");
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -88,6 +110,7 @@ int main(int argc, char **argv) {
     if (std::strcmp(what, "send") == 0) return Send(argc - 2, argv + 2);
     if (std::strcmp(what, "reply") == 0) return Reply(argc - 2, argv + 2);
     if (std::strcmp(what, "replies") == 0) return Replies();
+    if (std::strcmp(what, "jam") == 0) return Jam();
     std::fprintf(stderr, "ka-client: unknown command '%s'\n", what);
     return 2;
 }

@@ -2,11 +2,13 @@
 # Helpers for the keep-alive and format system tests; sourced inside the
 # device sandbox after sim/testlib.sh. Times are device seconds.
 #
+#   ka_need_card             exit 77 (skipped) unless /dev/mmcblk0 is a block device
 #   ka_boot                  start vigild with an application that sends nothing
 #                            (a process named fosk, so the monitor stays quiet)
 #   ka_heartbeats_start S    vigilctl sends a heartbeat every S seconds in the background
-#   ka_heartbeats_stop       stop them (by pid)
+#   ka_heartbeats_stop       stop them (by pid), paused or not
 #   ka_send CODE [DATA]      one command record
+#   ka_jam_replies           fill the reply queue, so that no reply fits
 #   ka_reply SECONDS         the next reply as "CMD TEXT" ("no reply" on timeout)
 #   ka_fake_mkdosfs BODY     a mkdosfs script first on vigild's PATH
 #   ka_log_mark              from now on the two below look only at later lines
@@ -17,6 +19,15 @@ KA_CLIENT=$VIGIL_BUILD/tests/ka-client
 KA_FAKEBIN=/tmp/ka-bin
 KA_HEARTBEAT_PID=""
 KA_MARK=0
+
+# vigild formats block devices only; the sandbox binds a loop device at
+# /dev/mmcblk0 (--loop) only when it runs as root.
+ka_need_card() {
+  if [ ! -b /dev/mmcblk0 ]; then
+    echo "SKIP: no block device at /dev/mmcblk0: the sandbox attaches a loop device as the card only when it runs as root"
+    exit 77
+  fi
+}
 
 ka_boot() {
   # The demo application would send heartbeats of its own.
@@ -48,12 +59,16 @@ ka_heartbeats_start() {
 ka_heartbeats_stop() {
   if [ -n "$KA_HEARTBEAT_PID" ]; then
     kill "$KA_HEARTBEAT_PID" 2>/dev/null || true
+    # A paused sender (SIGSTOP) takes the signal only once continued.
+    kill -CONT "$KA_HEARTBEAT_PID" 2>/dev/null || true
     wait "$KA_HEARTBEAT_PID" 2>/dev/null || true
     KA_HEARTBEAT_PID=""
   fi
 }
 
 ka_send() { "$KA_CLIENT" send "$@"; }
+
+ka_jam_replies() { "$KA_CLIENT" jam; }
 
 ka_reply() { "$KA_CLIENT" reply "$1" || true; }
 

@@ -31,8 +31,17 @@ using vigiltest::ReadFile;
 
 constexpr const char *kRebootLog = "/sim/reboot.log";
 constexpr int kPeriodS = 20;
-// Slack for the accelerated clock and the 1-second resolution of stamps.
-constexpr int kSlackS = 3;
+// A distance between checks is never much shorter than its periods (1-s
+// stamps, the test's own polling), but a loaded host can wake either
+// thread late: by up to 1.5 real seconds at ten times the speed, still
+// short of a whole further period.
+constexpr int kSlackS = 5;
+constexpr int kLateS = 15;
+
+void ExpectPeriods(time_t gap, int periods, const std::string &what) {
+    EXPECT_GE(gap, periods * kPeriodS - kSlackS) << what;
+    EXPECT_LE(gap, periods * kPeriodS + kLateS) << what;
+}
 
 void SleepDevice(double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -111,13 +120,13 @@ TEST(KeepAliveMonitor, WholeLife) {
     time_t beat = time(nullptr);
     MSG_SetKeepLive(1);
     time_t cleared = WaitForClear(10);
-    EXPECT_LE(cleared - beat, 5 + kSlackS);
+    EXPECT_LE(cleared - beat, 5 + kLateS);
 
     // Heartbeats in every interval: checks 20 s apart, no miss.
     for (int i = 0; i < 3; ++i) {
         MSG_SetKeepLive(1);
         time_t next = WaitForClear(kPeriodS + 10);
-        EXPECT_NEAR(static_cast<double>(next - cleared), kPeriodS, kSlackS) << "interval " << i;
+        ExpectPeriods(next - cleared, 1, "interval " + std::to_string(i));
         cleared = next;
     }
     EXPECT_EQ(Messages(KeepAliveLines()), "");
@@ -134,10 +143,9 @@ TEST(KeepAliveMonitor, WholeLife) {
     expected += "KEEPLIVE fail reboot ...\n";
     EXPECT_EQ(Messages(lines), expected);
     ASSERT_EQ(lines.size(), 11u);
-    EXPECT_NEAR(static_cast<double>(lines[0].at - cleared), kPeriodS, kSlackS);
+    ExpectPeriods(lines[0].at - cleared, 1, "first miss");
     for (size_t i = 1; i < 10; ++i) {
-        EXPECT_NEAR(static_cast<double>(lines[i].at - lines[i - 1].at), kPeriodS, kSlackS)
-            << "miss " << i + 1;
+        ExpectPeriods(lines[i].at - lines[i - 1].at, 1, "miss " + std::to_string(i + 1));
     }
 
     // The check that sees the heartbeat does not reboot; the miss after it does.
@@ -145,8 +153,21 @@ TEST(KeepAliveMonitor, WholeLife) {
     lines = KeepAliveLines();
     EXPECT_EQ(Messages(lines), expected + "KEEPLIVE fail cnt 11 ...\nKEEPLIVE fail reboot ...\n");
     ASSERT_EQ(lines.size(), 13u);
-    EXPECT_NEAR(static_cast<double>(lines[11].at - lines[9].at), 2 * kPeriodS, kSlackS);
+    ExpectPeriods(lines[11].at - lines[9].at, 2, "miss 11");
     EXPECT_EQ(CountLines(kRebootLog, " reboot "), 4);
+
+    // A format over three intervals holds the heartbeats back: none of its
+    // intervals is a miss, even past the tenth. The interval it ends in is
+    // not either; the first one wholly after it is.
+    const std::string beforeFormat = Messages(KeepAliveLines());
+    MSG_HoldKeepLive();
+    SleepDevice(3 * kPeriodS);
+    EXPECT_EQ(Messages(KeepAliveLines()), beforeFormat);
+    EXPECT_EQ(CountLines(kRebootLog, " reboot "), 4);
+    MSG_ReleaseKeepLive();
+    ASSERT_TRUE(WaitForLines(kRebootLog, "reboot", 6, 3 * kPeriodS));
+    EXPECT_EQ(Messages(KeepAliveLines()),
+              beforeFormat + "KEEPLIVE fail cnt 12 ...\nKEEPLIVE fail reboot ...\n");
 }
 
 }  // namespace

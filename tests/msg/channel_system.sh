@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 # The command channel inside the real vigild, in the device sandbox: the
 # worker threads' names, the start-up banner, heartbeats kept out of the
-# run log, and the REBOOT line written before "reboot" runs.
+# run log, the REBOOT line written before "reboot" runs, and a command
+# queue that someone removes.
 set -u
 source "$VIGIL_SOURCE/sim/testlib.sh"
 
@@ -45,5 +46,15 @@ vg_expect_no "$VG_RUNLOG" 'MSG_CMD_KEEPLIVE|MSG_DataParse'
 vg_case "REBOOT logged before reboot runs"
 vg_expect_file_has /sim/runlog-at-reboot '\[msg, [0-9]+\] REBOOT $'
 vg_expect_eq "reboot runs" 1 "$(vg_count /sim/reboot.log ' reboot')"
+
+vg_case "command queue removed"
+ipcrm -Q 0x19876
+vg_wait_for "$VG_RUNLOG" 'lost, errno' 30
+# Fifty polls later still one line: the loss is not logged at the poll rate.
+sleep 5
+vg_expect_eq "lines on the loss" 1 "$(vg_count "$VG_RUNLOG" 'lost, errno')"
+vg_wait_for "$VG_RUNLOG" 'Creat queue id:[0-9]' 10
+"$ctl" reboot || vg_fail "vigilctl reboot failed"
+vg_wait_count /sim/reboot.log ' reboot' 2 30
 
 vg_finish

@@ -23,7 +23,9 @@ if(NOT CMAKE_CROSSCOMPILING)
     LIBS vigil_clienttest)
 
   vigil_add_sandbox_test(NAME client_fosk_story SPEED 40 TIMEOUT 300
-    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/client_fosk_story.sh)
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/client_fosk_story.sh
+    ARGS --loop ${CMAKE_CURRENT_BINARY_DIR}/client_fosk_story.img)
+  set_tests_properties(client_fosk_story PROPERTIES SKIP_RETURN_CODE 77)
 
   # Real time: the saves' wait for each other's folder lock is not to be
   # cut short by an accelerated clock on a busy machine.

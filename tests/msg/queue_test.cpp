@@ -4,11 +4,13 @@
 // Runs in the device sandbox, which has an IPC namespace of its own.
 #include <sys/ipc.h>
 #include <sys/msg.h>
+#include <sys/wait.h>
 #include <errno.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -75,6 +77,77 @@ TEST_F(MsgQueue, MissingQueueIsCreatedForOwnerAndGroup) {
     EXPECT_EQ(ds.msg_perm.mode & 0777, VIGIL_QUEUE_MODE);
 }
 
+constexpr uid_t kOtherUser = 65534;
+
+// As another unprivileged user, in a forked child: creates the queue of
+// kTestKey with mode 0666 (create) or opens it, and sends one message.
+// 0: sent; 2: cannot become that user; 3: no queue; 4: the send failed.
+int AsOtherUser(bool create) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setgid(kOtherUser) != 0 || setuid(kOtherUser) != 0) _exit(2);
+        int id = create ? msgget(kTestKey, IPC_CREAT | 0666) : msgget(kTestKey, 0);
+        if (id < 0) _exit(3);
+        _exit(SendRaw(id, MSG_HEAD_MAGIC, MessageText(MSG_CMD_REBOOT, "", MSG_TAIL_MAGIC)) ? 0 : 4);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A queue someone else set up before vigild: owned by another user, or
+// open wider than the build's bits, it is taken over with one line and
+// keeps its messages; one that is vigild's own and no wider is left alone.
+TEST_F(MsgQueue, SquattedQueueIsTakenOver) {
+    struct Row {
+        const char *name;
+        int mode;           // for a queue root makes; 0: another user makes it
+        int modeAfter;
+        bool takenOver;
+    };
+    const Row rows[] = {
+        {"root's, 0666", 0666, VIGIL_QUEUE_MODE, true},
+        {"root's, build bits", VIGIL_QUEUE_MODE, VIGIL_QUEUE_MODE, false},
+        {"root's, 0600", 0600, 0600, false},
+        // Its creator keeps the owner's bits in the kernel's eyes: none left.
+        {"another user's, 0666", 0, VIGIL_QUEUE_MODE & 0077, true},
+    };
+    for (const Row &row : rows) {
+        msgtest::RemoveQueue(kTestKey);
+        if (row.mode == 0) {
+            if (AsOtherUser(true) == 2) GTEST_SKIP() << "cannot become another user here (the sandbox runs without root)";
+        } else {
+            int made = msgget(kTestKey, IPC_CREAT | row.mode);
+            ASSERT_GE(made, 0) << row.name;
+            ASSERT_TRUE(SendRaw(made, MSG_HEAD_MAGIC, MessageText(MSG_CMD_REBOOT, "", MSG_TAIL_MAGIC)));
+        }
+        const int id = msgget(kTestKey, 0);
+        ASSERT_GE(id, 0) << row.name;
+        struct msqid_ds before = {};
+        ASSERT_EQ(msgctl(id, IPC_STAT, &before), 0);
+        std::string out = CaptureStdout([](void *) { MSG_OpenQueue(kTestKey); }, nullptr);
+        std::string expected = "[msg, L] queue :" + std::to_string(id) + " \n";
+        if (row.takenOver) {
+            char line[80];
+            std::snprintf(line, sizeof line, "[msg, L] queue :%d taken over from uid %d mode %o\n", id,
+                          static_cast<int>(before.msg_perm.uid), static_cast<unsigned>(before.msg_perm.mode & 0777));
+            expected += line;
+        }
+        EXPECT_EQ(WithoutLineNumbers(out), expected) << row.name;
+        struct msqid_ds after = {};
+        ASSERT_EQ(msgctl(id, IPC_STAT, &after), 0);
+        EXPECT_EQ(static_cast<int>(after.msg_perm.mode & 0777), row.modeAfter) << row.name;
+        EXPECT_EQ(after.msg_perm.uid, geteuid()) << row.name;
+        EXPECT_EQ(after.msg_qnum, 1u) << row.name << ": the waiting message is gone";
+        if (row.mode == 0) {
+            EXPECT_EQ(AsOtherUser(false), 4) << "the squatter can still send";
+        }
+        // Once taken over, the queue is vigild's: the next start leaves it.
+        out = CaptureStdout([](void *) { MSG_OpenQueue(kTestKey); }, nullptr);
+        EXPECT_EQ(WithoutLineNumbers(out), "[msg, L] queue :" + std::to_string(id) + " \n") << row.name;
+    }
+}
+
 // With the kernel's queue table full (msgmni) a missing queue can neither
 // be opened nor created.
 TEST_F(MsgQueue, UnavailableQueueLogsBothLinesWithMinusOne) {
@@ -125,6 +198,25 @@ TEST_F(MsgQueue, ReceiveFillsTheRecordFromTheMessage) {
     }
 }
 
+// Where the type word is 64 bits, a type that does not fit head is taken
+// off the queue and dropped, not cut into a valid head.
+TEST_F(MsgQueue, TypeWiderThanHeadIsDropped) {
+    if (sizeof(long) == sizeof(int32_t)) GTEST_SKIP() << "the type word is 32 bits here";
+    int id = msgget(kTestKey, IPC_CREAT | 0600);
+    ASSERT_GE(id, 0);
+    const std::string full = MessageText(MSG_CMD_REBOOT, "", MSG_TAIL_MAGIC);
+    const long wide = static_cast<long>((static_cast<unsigned long>(1) << 32) | MSG_HEAD_MAGIC);
+    ASSERT_TRUE(SendRaw(id, wide, full));
+    ASSERT_TRUE(SendRaw(id, MSG_HEAD_MAGIC, full));
+    MSG_DATA_S record;
+    std::memset(&record, 0x5A, sizeof record);
+    const std::string before = RecordBytes(record);
+    EXPECT_EQ(MSG_Recv(id, &record, MSG_DATA_SIZE), -1);
+    EXPECT_EQ(RecordBytes(record), before);
+    EXPECT_EQ(MSG_Recv(id, &record, MSG_DATA_SIZE), 40) << "the next message was not taken";
+    EXPECT_EQ(record.head, MSG_HEAD_MAGIC);
+}
+
 TEST_F(MsgQueue, ReceiveOnEmptyOrMissingQueueFailsAtOnce) {
     int id = msgget(kTestKey, IPC_CREAT | 0600);
     ASSERT_GE(id, 0);
@@ -167,8 +259,8 @@ TEST_F(MsgQueue, RepliesAreWholeRecordsWithZeroPadding) {
     }
 }
 
-// The application must keep the reply queue drained: while it is full the
-// reply waits, and returns once a message has been taken off.
+// While the reply queue is full the reply waits (for a few seconds at
+// most), and goes out once a message has been taken off.
 TEST_F(MsgQueue, ReplyToAFullQueueWaitsForTheReader) {
     g_ackQueueId = msgget(MSG_KEY_ACK, IPC_CREAT | 0600);
     ASSERT_GE(g_ackQueueId, 0);
@@ -196,6 +288,66 @@ TEST_F(MsgQueue, ReplyToAFullQueueWaitsForTheReader) {
     EXPECT_EQ(text, waiting);
     ASSERT_TRUE(ReceiveRaw(g_ackQueueId, &type, &text));
     EXPECT_EQ(text, MessageText(MSG_CMD_FORMAT, "ok", MSG_TAIL_MAGIC));
+}
+
+// An application that never reads its replies: the reply is tried for a
+// few seconds, then dropped with a line, and the call returns.
+TEST_F(MsgQueue, ReplyToAQueueNobodyReadsIsDroppedAfterAFewSeconds) {
+    g_ackQueueId = msgget(MSG_KEY_ACK, IPC_CREAT | 0600);
+    ASSERT_GE(g_ackQueueId, 0);
+    struct msqid_ds ds = {};
+    ASSERT_EQ(msgctl(g_ackQueueId, IPC_STAT, &ds), 0);
+    ds.msg_qbytes = MSG_TEXT_SIZE;
+    ASSERT_EQ(msgctl(g_ackQueueId, IPC_SET, &ds), 0);
+    const std::string waiting = MessageText(1, "waiting", MSG_TAIL_MAGIC);
+    ASSERT_TRUE(SendRaw(g_ackQueueId, MSG_HEAD_MAGIC, waiting));
+
+    const time_t start = time(nullptr);
+    std::string out = CaptureStdout([](void *) { MSG_SendReply(MSG_CMD_FORMAT, "ok"); }, nullptr);
+    const time_t took = time(nullptr) - start;
+    EXPECT_EQ(WithoutLineNumbers(out), "[msg, L] reply dropped, errno " + std::to_string(EAGAIN) + "\n");
+    EXPECT_GE(took, 4) << "gave up before about 5 seconds";
+    EXPECT_LE(took, 120) << "waited far longer than a few seconds";
+    long type = 0;
+    std::string text;
+    ASSERT_TRUE(ReceiveRaw(g_ackQueueId, &type, &text));
+    EXPECT_EQ(text, waiting);
+    EXPECT_FALSE(ReceiveRaw(g_ackQueueId, &type, &text)) << "the dropped reply is on the queue";
+}
+
+// A reply queue removed under the daemon is opened again by its key
+// (created as at start-up), and the reply goes out on the new queue.
+TEST_F(MsgQueue, RemovedReplyQueueIsOpenedAgain) {
+    g_ackQueueId = msgget(MSG_KEY_ACK, IPC_CREAT | 0600);
+    ASSERT_GE(g_ackQueueId, 0);
+    const int removed = g_ackQueueId;
+    ASSERT_EQ(msgctl(removed, IPC_RMID, nullptr), 0);
+    std::string out = CaptureStdout([](void *) { MSG_SendReply(MSG_CMD_FORMAT, "ok"); }, nullptr);
+    int id = msgget(MSG_KEY_ACK, 0);
+    ASSERT_GE(id, 0) << "the reply queue was not created again";
+    const std::string ids = std::to_string(id);
+    EXPECT_EQ(WithoutLineNumbers(out), "[msg, L] queue :" + std::to_string(removed) + " lost, errno " +
+                                           std::to_string(EINVAL) + ", open again\n[msg, L] Creat queue id:" +
+                                           ids + "\n[msg, L] queue :" + ids + " \n");
+    long type = 0;
+    std::string text;
+    ASSERT_TRUE(ReceiveRaw(id, &type, &text));
+    EXPECT_EQ(text, MessageText(MSG_CMD_FORMAT, "ok", MSG_TAIL_MAGIC));
+}
+
+// Only a queue that is gone is opened again; an empty or full one is not.
+TEST_F(MsgQueue, OnlyAGoneQueueIsOpenedAgain) {
+    std::string out = CaptureStdout(
+        [](void *) {
+            for (int err : {ENOMSG, EAGAIN, EINTR, EACCES}) {
+                int32_t id = 12345;
+                MSG_RecoverQueue(MSG_KEY_CMD, &id, err);
+                std::printf("id=%d\n", id);
+            }
+        },
+        nullptr);
+    EXPECT_EQ(out, "id=12345\nid=12345\nid=12345\nid=12345\n");
+    EXPECT_LT(msgget(MSG_KEY_CMD, 0), 0) << "a queue was created";
 }
 
 }  // namespace

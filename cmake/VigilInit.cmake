@@ -1,0 +1,34 @@
+# SPDX-License-Identifier: MIT
+# The init script (tools/init.d/vigild.in), its settings file and the
+# example systemd unit, with the paths of the installation written in.
+#
+#   vigil_configure_init(DIR SBINDIR BINDIR SYSCONFDIR RUNSTATEDIR)
+#     writes DIR/vigild (the init script) and DIR/vigild.service for a
+#     vigild in SBINDIR, a vigilctl in BINDIR, settings read from
+#     SYSCONFDIR/default/vigild and the pidfile in RUNSTATEDIR. The tests
+#     configure a copy with the build tree's paths.
+
+set(VIGIL_INIT_NAME "S50vigild" CACHE STRING
+  "Installed name of the init script in <sysconfdir>/init.d (S50vigild: run at boot by a BusyBox init; vigild for update-rc.d)")
+
+function(vigil_configure_init dir sbindir bindir sysconfdir runstatedir)
+  set(VIGIL_INIT_SBINDIR ${sbindir})
+  set(VIGIL_INIT_BINDIR ${bindir})
+  set(VIGIL_INIT_SYSCONFDIR ${sysconfdir})
+  set(VIGIL_INIT_RUNSTATEDIR ${runstatedir})
+  configure_file(${PROJECT_SOURCE_DIR}/tools/init.d/vigild.in ${dir}/vigild @ONLY
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  configure_file(${PROJECT_SOURCE_DIR}/tools/init.d/vigild.service.in ${dir}/vigild.service @ONLY)
+endfunction()
+
+# The installed copy. For the /usr prefix the pidfile goes to /var/run
+# (a link to /run on Debian; the script makes the folder where it is
+# missing, or set CMAKE_INSTALL_RUNSTATEDIR).
+vigil_configure_init(${PROJECT_BINARY_DIR}/init.d
+  ${CMAKE_INSTALL_FULL_SBINDIR} ${CMAKE_INSTALL_FULL_BINDIR}
+  ${CMAKE_INSTALL_FULL_SYSCONFDIR} ${CMAKE_INSTALL_FULL_RUNSTATEDIR})
+install(PROGRAMS ${PROJECT_BINARY_DIR}/init.d/vigild
+  DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/init.d RENAME ${VIGIL_INIT_NAME})
+install(FILES tools/init.d/default.vigild
+  DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/default RENAME vigild)
+install(FILES ${PROJECT_BINARY_DIR}/init.d/vigild.service DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)

@@ -1,0 +1,173 @@
+// SPDX-License-Identifier: MIT
+// The stand-ins of channel_fakes.h. They replace C library calls by
+// defining them in the fuzz program itself, which the dynamic linker then
+// prefers over the C library's.
+#include "channel_fakes.h"
+#include "fuzz_check.h"
+
+#include <errno.h>
+#include <pthread.h>
+#include <semaphore.h>
+#include <sys/ipc.h>
+#include <sys/msg.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <csetjmp>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "msg_internal.h"
+#include "vigil/log.h"
+#include "vigil/system.h"
+
+namespace fuzzfake {
+
+Channel g_channel;
+
+void Reset() { g_channel = Channel(); }
+
+namespace {
+
+// Where the receiver is stopped: at its second receive. Only trivially
+// destructible locals lie between (the receiver keeps its record on the
+// stack), so leaving them by a jump skips no clean-up.
+std::jmp_buf g_nextReceive;
+bool g_stopAtNextReceive = false;
+
+// The receiver runs on a thread of its own, as in the daemon: it detaches
+// and names itself, which must not happen to the fuzzer's main thread.
+void *ReceiverThread(void *done) {
+    if (setjmp(g_nextReceive) == 0) {
+        g_stopAtNextReceive = true;
+        DataDeal_T(nullptr);
+    }
+    g_stopAtNextReceive = false;
+    sem_post(static_cast<sem_t *>(done));
+    return nullptr;
+}
+
+}  // namespace
+
+void RunReceiverOnePass() {
+    sem_t done;
+    sem_init(&done, 0, 0);
+    pthread_t thread;
+    FUZZ_REQUIRE(pthread_create(&thread, nullptr, ReceiverThread, &done) == 0, "receiver thread");
+    while (sem_wait(&done) != 0) {
+    }
+    sem_destroy(&done);
+}
+
+void StopIfSecondReceive() {
+    if (g_stopAtNextReceive && g_channel.receives > 1) std::longjmp(g_nextReceive, 1);
+}
+
+}  // namespace fuzzfake
+
+using fuzzfake::g_channel;
+
+namespace {
+
+// The kernel's message buffer: a type word as wide as long, then the text.
+long *TypeOf(void *msgp) { return static_cast<long *>(msgp); }
+char *TextOf(void *msgp) { return static_cast<char *>(msgp) + sizeof(long); }
+
+constexpr long kMsdosSuperMagic = 0x4D44;
+constexpr long kExfatSuperMagic = 0x2011BAB0;
+constexpr long kTmpfsMagic = 0x01021994;
+
+}  // namespace
+
+extern "C" {
+
+int32_t MSG_System(const char *command) {
+    if (command == nullptr) return -1;
+    g_channel.commands.emplace_back(command);
+    return g_channel.commandStatus;
+}
+
+void LOG_Write(int level, const char *format, ...) {
+    (void)level;
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    g_channel.logLines.emplace_back(line);
+}
+
+int msgget(key_t key, int flags) {
+    (void)flags;
+    return key == MSG_KEY_CMD ? fuzzfake::kCmdQueueId : fuzzfake::kAckQueueId;
+}
+
+// No queue of the machine is ever looked at or changed from here.
+int msgctl(int queueId, int command, struct msqid_ds *info) {
+    (void)queueId;
+    (void)command;
+    (void)info;
+    errno = EINVAL;
+    return -1;
+}
+
+ssize_t msgrcv(int queueId, void *msgp, size_t msgsz, long msgtyp, int flags) {
+    (void)msgtyp;
+    ++g_channel.receives;
+    fuzzfake::StopIfSecondReceive();
+    if (queueId != fuzzfake::kCmdQueueId || !g_channel.hasIncoming) {
+        errno = ENOMSG;
+        return -1;
+    }
+    size_t n = g_channel.incomingText.size();
+    if (n > msgsz) {
+        // The kernel leaves a message it may not cut on the queue.
+        if ((flags & MSG_NOERROR) == 0) {
+            errno = E2BIG;
+            return -1;
+        }
+        n = msgsz;
+    }
+    g_channel.hasIncoming = false;
+    *TypeOf(msgp) = g_channel.incomingType;
+    std::memcpy(TextOf(msgp), g_channel.incomingText.data(), n);
+    return static_cast<ssize_t>(n);
+}
+
+int msgsnd(int queueId, const void *msgp, size_t msgsz, int flags) {
+    (void)flags;
+    void *buffer = const_cast<void *>(msgp);
+    g_channel.sent.push_back({queueId, *TypeOf(buffer), std::string(TextOf(buffer), msgsz)});
+    return 0;
+}
+
+int statfs(const char *path, struct statfs *buf) {
+    (void)path;
+    std::memset(buf, 0, sizeof *buf);
+    switch (g_channel.card) {
+    case fuzzfake::Card::kStatfsFails: errno = EIO; return -1;
+    case fuzzfake::Card::kFat: buf->f_type = kMsdosSuperMagic; return 0;
+    case fuzzfake::Card::kExfat: buf->f_type = kExfatSuperMagic; return 0;
+    case fuzzfake::Card::kOther: buf->f_type = kTmpfsMagic; return 0;
+    }
+    return 0;
+}
+
+int umount2(const char *target, int flags) {
+    (void)target;
+    (void)flags;
+    if (g_channel.umountFails) {
+        errno = EBUSY;
+        return -1;
+    }
+    return 0;
+}
+
+// The format's settle pause and any retry pause: nothing to wait for here.
+int usleep(useconds_t us) {
+    (void)us;
+    return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Fuzzes each target of the fuzz build (cmake --preset fuzz) for a bounded
+# time, starting from its seed corpus, and prints executions per second and
+# in total. A broken property, a crash or a sanitizer report fails the run,
+# and the input that caused it is copied into the target's corpus folder as
+# a regression case, to be committed: the normal suite replays it from then
+# on. New inputs that only add coverage stay in a temporary folder.
+#
+# usage: tests/fuzz/run.sh [SECONDS]    (default: $FUZZ_SECONDS, else 60)
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/../.."
+seconds=${1:-${FUZZ_SECONDS:-60}}
+[[ "$seconds" =~ ^[0-9]+$ ]] || { echo "fuzz: SECONDS is a whole number, not '$seconds'" >&2; exit 2; }
+bin=build-fuzz/tests/fuzz
+[ -x "$bin/fuzz_dispatch" ] || { echo "fuzz: build the fuzz preset first (cmake --preset fuzz)" >&2; exit 2; }
+work=$(mktemp -d "${TMPDIR:-/tmp}/vigil-fuzz.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# dispatch32: the 32-bit layout, where the record is the message buffer.
+targets=(time_record format_path dispatch dispatch32 log_line)
+failed=()
+printf '%-12s %10s %12s  %s\n' target "exec/s" executions result
+for target in "${targets[@]}"; do
+  base=${target%32}
+  seeds=tests/fuzz/corpus/$base
+  dir=$work/$target
+  mkdir -p "$dir/new" "$dir/artifacts"
+  args=(-max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$dir/artifacts/")
+  [ -f "tests/fuzz/$base.dict" ] && args+=(-dict="tests/fuzz/$base.dict")
+  if [ "$target" != "$base" ]; then
+    # Under qemu-i386 the program cannot list a folder, so the seeds are
+    # named one by one, and the leak checker cannot stop the world.
+    seed_list=$(find "$seeds" -type f | paste -sd, -)
+    run=(env ASAN_OPTIONS=detect_leaks=0 qemu-i386 "$bin/fuzz_$target" "${args[@]}" -seed_inputs="$seed_list" "$dir/new")
+  else
+    run=("$bin/fuzz_$target" "${args[@]}" "$dir/new" "$seeds")
+  fi
+  status=0
+  "${run[@]}" > "$dir/log" 2>&1 || status=$?
+  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$dir/log" | tail -n 1)
+  total=$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/log" | tail -n 1)
+  result=ok
+  if [ "$status" -ne 0 ]; then
+    result="FAILED (exit $status)"
+    failed+=("$target")
+    grep -E -m 5 'property broken|ERROR|SUMMARY|runtime error' "$dir/log" >&2 || tail -n 20 "$dir/log" >&2
+    for artifact in "$dir"/artifacts/*; do
+      [ -f "$artifact" ] || continue
+      keep=$seeds/regress-$(basename "$artifact")
+      cp "$artifact" "$keep"
+      echo "fuzz: $target: the input is kept as $keep; commit it with the fix" >&2
+    done
+  fi
+  printf '%-12s %10s %12s  %s\n' "$target" "${rate:-?}" "${total:-?}" "$result"
+done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "fuzz: failed: ${failed[*]}" >&2
+  exit 1
+fi
+echo "fuzz: every target ran $seconds s with every property holding"

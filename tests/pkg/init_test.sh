@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The init script with Debian's and with BusyBox's start-stop-daemon, inside
+# the device sandbox (it starts the real vigild). The copy under test is
+# configured with the build tree's vigild, the recording vigilctl of
+# tests/pkg/initbin, settings in /tmp/etc/default/vigild and the pidfile
+# in /tmp/run.
+#
+# usage (inside the sandbox): init_test.sh INIT_SCRIPT
+set -uo pipefail
+source "$VIGIL_SOURCE/sim/testlib.sh"
+init=${1:?usage: init_test.sh INIT_SCRIPT}
+daemon=$VIGIL_BUILD/bin/vigild
+pidfile=/tmp/run/vigild.pid
+timefile=/appfs/fconfigs/param/timesparam
+
+# The vigild processes of the device, by executable.
+daemons() {
+  local p
+  for p in /proc/[0-9]*; do
+    [ "$(readlink "$p/exe" 2>/dev/null)" = "$daemon" ] && echo "${p#/proc/}"
+  done
+}
+count() { daemons | wc -l; }
+
+mkdir -p /tmp/etc/default
+printf 'VIGILD_OUT=/sim/vigild.out\nSTOP_TIMEOUT=30\n' >/tmp/etc/default/vigild
+mkdir -p /tmp/bin-busybox
+ln -sf "$(command -v busybox)" /tmp/bin-busybox/start-stop-daemon
+
+for ssd in debian busybox; do
+  vg_case "$ssd start-stop-daemon"
+  path=$PATH
+  [ "$ssd" = busybox ] && path=/tmp/bin-busybox:$PATH
+  run() { PATH=$path "$init" "$@"; }
+  rm -f "$timefile" /sim/init-vigilctl.log
+
+  run start >/dev/null; vg_expect_eq "start: exit status" 0 $?
+  run start >/dev/null; vg_expect_eq "second start: exit status" 0 $?
+  vg_expect_eq "vigild processes after two starts" 1 "$(count)"
+  pid=$(daemons)
+  vg_expect_eq "pidfile" "$pid" "$(cat "$pidfile" 2>/dev/null)"
+  out=$(run status); vg_expect_eq "status while running: exit status" 0 $?
+  vg_expect_file_has <(echo "$out") "running \\(pid $pid\\)"
+
+  # Default dispositions: SIGINT (bit 1) and SIGQUIT (bit 2) not ignored.
+  sigign=$(awk '/^SigIgn:/ { print $2 }' "/proc/$pid/status")
+  vg_expect_eq "SIGINT and SIGQUIT ignored (SigIgn $sigign)" 0 $(( 0x$sigign & 0x6 ))
+
+  run stop >/dev/null; vg_expect_eq "stop: exit status" 0 $?
+  vg_expect_eq "vigild processes after stop" 0 "$(count)"
+  vg_expect_file_has /sim/init-vigilctl.log '^vigilctl time save \(vigild running\)$'
+  vg_expect_eq "time file after stop (bytes)" 8 "$(stat -c %s "$timefile" 2>/dev/null)"
+  [ -e "$pidfile" ]; vg_expect_eq "pidfile left after stop" 1 $?
+  run status >/dev/null; vg_expect_eq "status when stopped: exit status" 3 $?
+  run stop >/dev/null; vg_expect_eq "stop when stopped: exit status" 0 $?
+
+  run restart >/dev/null; vg_expect_eq "restart when stopped: exit status" 0 $?
+  first=$(daemons)
+  run restart >/dev/null; vg_expect_eq "restart: exit status" 0 $?
+  vg_expect_eq "vigild processes after restart" 1 "$(count)"
+  [ "$(daemons)" != "$first" ]; vg_expect_eq "restart made a new vigild" 0 $?
+  run stop >/dev/null
+  vg_expect_eq "vigild processes at the end" 0 "$(count)"
+done
+
+vg_case "usage"
+"$init" reload >/dev/null 2>&1; vg_expect_eq "unknown action: exit status" 2 $?
+vg_finish
