@@ -17,6 +17,10 @@
 # step, and exits 0 only when all of them happened as expected.
 #
 # usage: sim/demo.sh [--speed N] [--keep] [--shell] [--no-build] [--build DIR]
+#        sim/demo.sh --board [--keep] [--no-build] [--build DIR]
+#   --board      tell the same story on the emulated board (sim/board/demo):
+#                the armhf build on a real ARM kernel under qemu-system-arm;
+#                --build then names the armhf build tree
 #   --speed N    device seconds per real second (default 10)
 #   --keep       keep the device tree for inspection (its path is printed)
 #   --shell      end with a shell inside the running device of boot 2
@@ -31,6 +35,13 @@ shell=""
 build_it=1
 build=$source_dir/build
 
+for arg in "$@"; do
+  if [ "$arg" = --board ]; then
+    rest=()
+    for a in "$@"; do [ "$a" = --board ] || rest+=("$a"); done
+    exec sim/board/demo "${rest[@]}"
+  fi
+done
 while [ $# -gt 0 ]; do
   case "$1" in
     --speed) speed=$2; shift 2 ;;
@@ -38,7 +49,7 @@ while [ $# -gt 0 ]; do
     --shell) shell=--shell; shift ;;
     --no-build) build_it=0; shift ;;
     --build) build=$2; shift 2 ;;
-    -h|--help) sed -n '3,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '3,28p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "demo: unknown option '$1' (see --help)" >&2; exit 2 ;;
   esac
 done

@@ -25,6 +25,7 @@ packages=(
   clang libclang-rt-14-dev             # the fuzz targets: libFuzzer with ASan and UBSan
   libc6-dev-i386 lib32stdc++-12-dev    # their 32-bit build (run under qemu-i386); not gcc-multilib,
                                        # which Debian will not install beside the armhf cross compiler
+  qemu-system-arm cpio                 # the emulated board (sim/board): the machine, its initramfs
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -39,4 +40,29 @@ if [ ${#missing[@]} -gt 0 ]; then
   fi
   $sudo_cmd apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The emulated board's armhf parts come from Debian's armhf archive, unpacked
+# into the board image rather than installed: the armmp kernel with its
+# modules and device trees, busybox (the device's shell and tools) and
+# dosfstools (the device's mkdosfs and fsck.fat). It is Debian's dynamic
+# busybox: the static build's shell runs its own applets ahead of PATH, so
+# dosfstools' mkdosfs could never be reached by name. Downloaded once into
+# VIGIL_BOARD_DEBS; sim/board/image reads them from there.
+board_debs=${VIGIL_BOARD_DEBS:-${XDG_CACHE_HOME:-$HOME/.cache}/vigil/board-debs}
+if ! ls "$board_debs"/linux-image-*-armmp_*_armhf.deb "$board_debs"/busybox_*_armhf.deb \
+        "$board_debs"/dosfstools_*_armhf.deb >/dev/null 2>&1; then
+  sudo_cmd=""
+  [ "$(id -u)" = 0 ] || sudo_cmd=sudo
+  if ! dpkg --print-foreign-architectures | grep -qx armhf; then
+    echo "install-deps: adding the armhf architecture (packages for the emulated board)"
+    $sudo_cmd dpkg --add-architecture armhf
+    $sudo_cmd apt-get update -qq
+  fi
+  # linux-image-armmp names the current kernel package of the release.
+  kernel=$(apt-cache depends linux-image-armmp:armhf | sed -n 's/^ *Depends: \(linux-image-[^:]*-armmp\).*/\1/p' | head -n 1)
+  [ -n "$kernel" ] || { echo "install-deps: no armhf armmp kernel in the package lists" >&2; exit 1; }
+  mkdir -p "$board_debs"
+  echo "install-deps: downloading $kernel busybox dosfstools (armhf) into $board_debs"
+  (cd "$board_debs" && apt-get download -q "$kernel:armhf" busybox:armhf dosfstools:armhf)
 fi

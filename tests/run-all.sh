@@ -19,14 +19,16 @@
 #            dpkg-buildflags, the .debs, lintian, consumers of the -dev package
 #   fuzz     the fuzz targets (clang, libFuzzer): their corpus replayed, then
 #            each fuzzed for $FUZZ_SECONDS seconds (default 60)
+#   board    that build on the emulated board (sim/board): a real ARM
+#            kernel under qemu-system-arm, timed in device time
 #
 # A failing run ends with one line: the stage and the tests that failed.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-all_stages=(default loaded asan tsan armhf distro fuzz)
+all_stages=(default loaded asan tsan armhf distro fuzz board)
 
-usage() { sed -n '3,23p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '3,25p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; }
 
 stages=()
 for arg in "$@"; do

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# A soak in device time: fosk beats every 5 s, the card is formatted once a
+# simulated day (at 00:30 of each day), a peer writes a run-log line every
+# 10 minutes into a run log that starts just under its cap. At the end
+# vigild's open descriptors, resident memory and threads equal those after
+# the first hour; nothing was missed, nothing rebooted, and the run log never
+# passed 24576 bytes.
+# usage: soak.sh ARMHF_BUILD WORK_DIR HOURS
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+. "$here/setup.sh"
+hours=$3
+log=$work/console.log
+cat > "$work/before.sh" <<'STORY'
+# a run log just under its cap (300 lines of 79 bytes), filled by a peer
+# before vigild starts
+i=0
+while [ $i -lt 300 ]; do
+  printf '2026/12/15 05:00:00 [LRUN]: [peer, 1] an earlier line of the run log %04d\n</br>' $i >> /appfs/flog/runlog
+  i=$((i + 1))
+done
+sync
+STORY
+{ echo "hours=$hours"; cat <<'STORY'
+t0=$(uptime_s)
+wait_for 'first heartbeat sent' /tmp/fosk.out 60
+max=0 emptied=0 last=0
+note_size() {
+  local s; s=$(stat -c %s /appfs/flog/runlog)
+  [ "$s" -gt "$max" ] && max=$s
+  [ "$s" -lt "$last" ] && emptied=$((emptied + 1))
+  last=$s
+}
+format_card() {
+  local n; n=$(grep -c 'format /dev/mmcblk0: ' /tmp/fosk.out)
+  tell_fosk "format /dev/mmcblk0"
+  while [ "$(grep -c 'format /dev/mmcblk0: ' /tmp/fosk.out)" -le "$n" ]; do sleep 1; done
+  mount -t vfat /dev/mmcblk0 /sd || event "soak: card not mounted after the format"
+}
+note_size
+m=10
+while [ $m -le $((hours * 60)) ]; do
+  at $((t0 + m * 60))
+  [ $((m % 1440)) -eq 30 ] && format_card
+  vigilctl log "[peer, 2] soak minute $m"
+  note_size
+  [ $m -eq 60 ] && event "soak: after the first hour: $(vigild_footprint)"
+  [ $((m % 60)) -eq 0 ] && event "soak: hour $((m / 60)): run log $last bytes"
+  m=$((m + 10))
+done
+event "soak: at the end: $(vigild_footprint)"
+event "soak: run log at most $max bytes, emptied $emptied time(s)"
+power_off
+STORY
+} > "$work/story.sh"
+
+begin=$(date +%s)
+rc=0
+"$board/run" --build "$build" --disks "$work" --log "$log" --rtc 2026-12-15T05:10:00 \
+  --timeout $((600 + hours * 600)) --before "$work/before.sh" --story "$work/story.sh" || rc=$?
+real=$(($(date +%s) - begin))
+first=$(board_events "$log" 'soak: after the first hour: ' | sed 's/.*hour: //')
+end=$(board_events "$log" 'soak: at the end: ' | sed 's/.*end: //')
+sizes=$(board_events "$log" 'soak: run log at most ' | sed 's/.*at most //')
+formats=$(board_count "$log" 'fosk: fosk: format /dev/mmcblk0: ok$')
+echo "soak of $hours device hours in $real real seconds"
+echo "  vigild after the first hour: ${first:-?}"
+echo "  vigild at the end:           ${end:-?}"
+echo "  run log: ${sizes:-?}; formats answered ok: $formats"
+echo "checks:"
+quiet() {  # nothing missed; the board ended by the story's power-off, not a reboot
+  [ "$(board_count "$log" 'KEEPLIVE|fosk can not find')" = 0 ] && [ "$rc" = 0 ] &&
+    ! tr -d '\r' < "$log" | grep -q 'reboot: Restarting' && tr -d '\r' < "$log" | grep -q 'reboot: Power down'
+}
+board_step "no keep-alive miss, fosk always found, no reboot" quiet
+board_step "the story ran to its end" eval 'board_count "$log" "story: power off" | grep -qx 1'
+board_step "vigild's descriptors, memory and threads as after the first hour" eval '[ -n "$first" ] && [ "$first" = "$end" ]'
+board_step "the run log emptied at its cap, never past 24576 bytes" \
+  eval 'max=${sizes%% *}; [ -n "$max" ] && [ "$max" -le 24576 ] && [ "${sizes##*emptied }" != "0 time(s)" ]'
+board_step "every simulated day's format answered ok" eval '[ "$formats" -eq $(( (hours * 60 - 30) / 1440 + 1 )) ]'
+echo "console log: $log"
+[ ${#board_failed[@]} -eq 0 ]
