@@ -131,7 +131,9 @@ int LOG_AppendFile(const char *line, size_t n) {
     size_t written = WriteAll(fd, line, n);
     // A full or failing file system took part of the line: the part is cut
     // off again, so the next line does not run into half of this one.
-    if (written > 0 && written < n) ftruncate(fd, end);
+    // If even the cut fails there is nothing left to try: the line is
+    // reported as not written either way.
+    if (written > 0 && written < n && ftruncate(fd, end) != 0) written = 0;
     close(fd);
     return written == n ? 1 : 0;
 }

@@ -75,10 +75,9 @@ phase() {
   expect_queue_drained
 
   vg_case "$name: format answered ok"
-  truncate -s 64M "/tmp/card-$name.img"
-  expect_format "$ctl" "/tmp/card-$name.img" ok 0
+  expect_format "$ctl" "$kCard" ok 0
   vg_expect_file_has "$VG_RUNLOG" '\[msg, [0-9]+\] format sd scuess 0 [[:space:]]*$'
-  if fsck.fat -n "/tmp/card-$name.img" >/tmp/fsck.out 2>&1; then vg_ok; else
+  if fsck.fat -n "$kCard" >/tmp/fsck.out 2>&1; then vg_ok; else
     vg_fail "the image is no sound FAT file system: $(tail -n 3 /tmp/fsck.out)"
   fi
 
@@ -93,6 +92,11 @@ phase() {
   vg_stop_daemon
 }
 
+readonly kCard=/dev/mmcblk0
+if [ ! -b "$kCard" ]; then
+  echo "SKIP: no block device at $kCard: the sandbox attaches a loop device as the card only when it runs as root"
+  exit 77
+fi
 phase armhf-daemon /tmp/vigild-armhf "$VG_BIN/vigilctl" 1
 phase armhf-client "$VG_BIN/vigild" "/tmp/armhf-run $armhf/bin/vigilctl" 2
 vg_finish

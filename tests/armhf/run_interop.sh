@@ -14,4 +14,8 @@ for f in "$host/bin/vigild" "$host/bin/vigilctl" "$host/lib/libvigil_devstub.so"
     exit 77
   fi
 done
-exec "$here/../../sim/sandbox" --build "$host" -- bash "$here/interop.sh" "$armhf"
+# vigild formats only block devices: the card is a loop device over an
+# image file, which the sandbox makes and attaches (as root).
+card_dir=$(mktemp -d "${TMPDIR:-/tmp}/vigil-interop.XXXXXX")
+trap 'rm -rf "$card_dir"' EXIT
+"$here/../../sim/sandbox" --build "$host" --loop "$card_dir/card.img" -- bash "$here/interop.sh" "$armhf"
