@@ -21,7 +21,7 @@
 #define FAULT_LOG "/sim/faults.log"
 #define MAX_ROWS 16
 #define WHAT_BYTES 128
-#define SPEC_BYTES 2048
+#define TABLE_BYTES 2048
 
 #define REAL(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
 
@@ -106,12 +106,12 @@ static void parse_row(char *row) {
 }
 
 static void load_table(void) {
-    const char *spec = getenv("SIM_FAULTS");
-    if (!spec || !*spec) return;
+    const char *table = getenv("SIM_FAULTS");
+    if (!table || !*table) return;
     const char *target = getenv("SIM_FAULTS_IN");
     if (strcmp(program_invocation_short_name, target && *target ? target : "vigild") != 0) return;
-    static char copy[SPEC_BYTES];
-    snprintf(copy, sizeof copy, "%s", spec);
+    static char copy[TABLE_BYTES];
+    snprintf(copy, sizeof copy, "%s", table);
     char *save = NULL;
     for (char *row = strtok_r(copy, ";", &save); row; row = strtok_r(NULL, ";", &save)) parse_row(row);
 }
