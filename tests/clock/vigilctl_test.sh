@@ -59,6 +59,12 @@ vg_expect_eq "short file says" "vigilctl: /tmp/short holds 3 bytes, a time recor
 err=$("$ctl" time show /tmp/none 2>&1 >/dev/null); status=$?
 vg_expect_eq "missing file status" 1 "$status"
 vg_expect_eq "missing file says" "vigilctl: cannot open /tmp/none: No such file or directory: write it with 'vigilctl time save'" "$err"
+mkfifo /tmp/fifo
+err=$(timeout 10 "$ctl" time show /tmp/fifo 2>&1 >/dev/null); status=$?
+vg_expect_eq "fifo status" 1 "$status"
+vg_expect_eq "fifo says" "vigilctl: /tmp/fifo is not a regular file: vigild ignores it; remove it and run 'vigilctl time save'" "$err"
+err=$("$ctl" time show /tmp 2>&1 >/dev/null); status=$?
+vg_expect_eq "folder status" 1 "$status"
 cp "$main" /tmp/main.before
 err=$(FAKETIME="1999-12-31 23:59:59" "$ctl" time save 2>&1 >/dev/null); status=$?
 vg_expect_eq "1999 status" 1 "$status"

@@ -95,8 +95,14 @@ int Save() {
 }
 
 int Show(const char *path) {
-    FILE *file = fopen(path, "rb");
+    // The boot's own opener: a FIFO or a device node at the path is refused,
+    // never waited on, and what is shown is what vigild would read.
+    FILE *file = M_TimeParam_Open(path);
     if (file == nullptr) {
+        if (errno == EINVAL) {
+            return Fail(1, "vigild ignores it; remove it and run 'vigilctl time save'",
+                        "%s is not a regular file", path);
+        }
         return Fail(1, "write it with 'vigilctl time save'", "cannot open %s: %s", path, strerror(errno));
     }
     uint8_t image[MY_TIMEEX_IMAGE_BYTES];
