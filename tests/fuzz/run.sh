@@ -22,19 +22,23 @@ trap '[ "$keep_work" = 1 ] || rm -rf "$work"' EXIT
 targets=(time_record format_path dispatch dispatch32 log_line)
 failed=()
 
-# True when every artifact of a failed emulated run passes three emulated
-# replays and one in the native build of the same target.
-replays_clean() {
-  local dir=$1 target=$2 base=$3 artifact found=0
+# Each run is bounded from outside: libFuzzer stops a slow input by itself
+# (-timeout, keeping the input), but not a process whose sanitizer runtime
+# is stuck, which is how qemu-i386 now and then leaves one.
+limit=$((seconds * 3 + 120))
+bounded() { timeout --kill-after=10 "$@"; }
+
+# True when a failed emulated run names no input, or every input it names
+# passes three emulated replays and one in the native build of the target.
+emulator_fault() {
+  local dir=$1 target=$2 base=$3 artifact
   for artifact in "$dir"/artifacts/*; do
     [ -f "$artifact" ] || continue
-    found=1
     for _ in 1 2 3; do
-      env ASAN_OPTIONS=detect_leaks=0 qemu-i386 "$bin/fuzz_$target" "$artifact" >/dev/null 2>&1 || return 1
+      bounded 120 env ASAN_OPTIONS=detect_leaks=0 qemu-i386 "$bin/fuzz_$target" "$artifact" >/dev/null 2>&1 || return 1
     done
-    "$bin/fuzz_$base" "$artifact" >/dev/null 2>&1 || return 1
+    bounded 120 "$bin/fuzz_$base" "$artifact" >/dev/null 2>&1 || return 1
   done
-  [ "$found" = 1 ]
 }
 printf '%-12s %10s %12s  %s\n' target "exec/s" executions result
 for target in "${targets[@]}"; do
@@ -42,7 +46,7 @@ for target in "${targets[@]}"; do
   seeds=tests/fuzz/corpus/$base
   dir=$work/$target
   mkdir -p "$dir/new" "$dir/artifacts"
-  args=(-max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$dir/artifacts/")
+  args=(-max_total_time="$seconds" -timeout=25 -print_final_stats=1 -artifact_prefix="$dir/artifacts/")
   [ -f "tests/fuzz/$base.dict" ] && args+=(-dict="tests/fuzz/$base.dict")
   if [ "$target" != "$base" ]; then
     # Under qemu-i386 the program cannot list a folder, so the seeds are
@@ -53,18 +57,23 @@ for target in "${targets[@]}"; do
     run=("$bin/fuzz_$target" "${args[@]}" "$dir/new" "$seeds")
   fi
   status=0
-  "${run[@]}" > "$dir/log" 2>&1 || status=$?
+  bounded "$limit" "${run[@]}" > "$dir/log" 2>&1 || status=$?
+  result=ok
+  if [ "$status" -ne 0 ] && [ "$target" != "$base" ] && emulator_fault "$dir" "$target" "$base"; then
+    # qemu-i386 itself now and then dies in the receiver thread's msgrcv,
+    # or hangs after the sanitizer runtime fails one of its own checks while
+    # starting a thread; neither leaves an input that fails again. That run
+    # is kept for reading and the target fuzzed once more: only a second
+    # failure counts.
+    mv "$dir" "$dir.fault"
+    mkdir -p "$dir/new" "$dir/artifacts"
+    keep_work=1
+    status=0
+    bounded "$limit" "${run[@]}" > "$dir/log" 2>&1 || status=$?
+    result="ok (once more after an emulator fault; see $dir.fault/log)"
+  fi
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$dir/log" | tail -n 1)
   total=$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/log" | tail -n 1)
-  result=ok
-  if [ "$status" -ne 0 ] && [ "$target" != "$base" ] && replays_clean "$dir" "$target" "$base"; then
-    # qemu-i386 itself now and then dies in the receiver thread's msgrcv;
-    # an input that runs clean when replayed, emulated and native, is
-    # reported, not counted as a finding.
-    result="ok (an emulator fault that did not reproduce; see $dir/log)"
-    status=0
-    keep_work=1
-  fi
   if [ "$status" -ne 0 ]; then
     result="FAILED (exit $status)"
     failed+=("$target")
