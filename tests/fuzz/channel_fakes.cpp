@@ -15,7 +15,6 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
-#include <csetjmp>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -32,40 +31,49 @@ void Reset() { g_channel = Channel(); }
 
 namespace {
 
-// Where the receiver is stopped: at its second receive. Only trivially
-// destructible locals lie between (the receiver keeps its record on the
-// stack), so leaving them by a jump skips no clean-up.
-std::jmp_buf g_nextReceive;
-bool g_stopAtNextReceive = false;
-
 // The receiver runs on a thread of its own, as in the daemon: it detaches
-// and names itself, which must not happen to the fuzzer's main thread.
-void *ReceiverThread(void *done) {
-    if (setjmp(g_nextReceive) == 0) {
-        g_stopAtNextReceive = true;
-        g_channel.inCall = true;
-        DataDeal_T(nullptr);
-    }
-    g_channel.inCall = false;
-    g_stopAtNextReceive = false;
-    sem_post(static_cast<sem_t *>(done));
+// and names itself, which must not happen to the fuzzer's main thread. It is
+// started once and kept: between inputs it waits inside its own receive, so
+// an input costs no thread and no jump out of the code under test (a thread
+// per input, left by longjmp, now and then broke the sanitizer runtime's
+// idea of the thread's stack under qemu-i386).
+sem_t g_inputReady;  // the main thread has set up the next input
+sem_t g_passDone;    // the receiver is back at its receive
+bool g_receiverStarted = false;
+
+void *ReceiverThread(void *unused) {
+    (void)unused;
+    g_channel.inCall = true;
+    DataDeal_T(nullptr);  // never returns
     return nullptr;
 }
 
 }  // namespace
 
 void RunReceiverOnePass() {
-    sem_t done;
-    sem_init(&done, 0, 0);
-    pthread_t thread;
-    FUZZ_REQUIRE(pthread_create(&thread, nullptr, ReceiverThread, &done) == 0, "receiver thread");
-    while (sem_wait(&done) != 0) {
+    if (g_receiverStarted) {
+        sem_post(&g_inputReady);
+    } else {
+        sem_init(&g_inputReady, 0, 0);
+        sem_init(&g_passDone, 0, 0);
+        pthread_t thread;
+        FUZZ_REQUIRE(pthread_create(&thread, nullptr, ReceiverThread, nullptr) == 0, "receiver thread");
+        g_receiverStarted = true;
     }
-    sem_destroy(&done);
+    while (sem_wait(&g_passDone) != 0) {
+    }
 }
 
-void StopIfSecondReceive() {
-    if (g_stopAtNextReceive && g_channel.receives > 1) std::longjmp(g_nextReceive, 1);
+// On the receiver thread, at each receive: the second one ends the pass.
+// It waits there for the next input, which then counts as its first.
+void EndPassAtSecondReceive() {
+    if (g_channel.receives < 2) return;
+    g_channel.inCall = false;
+    sem_post(&g_passDone);
+    while (sem_wait(&g_inputReady) != 0) {
+    }
+    g_channel.inCall = true;
+    g_channel.receives = 1;
 }
 
 }  // namespace fuzzfake
@@ -119,7 +127,7 @@ int msgctl(int queueId, int command, struct msqid_ds *info) {
 ssize_t msgrcv(int queueId, void *msgp, size_t msgsz, long msgtyp, int flags) {
     (void)msgtyp;
     ++g_channel.receives;
-    fuzzfake::StopIfSecondReceive();
+    fuzzfake::EndPassAtSecondReceive();
     if (queueId != fuzzfake::kCmdQueueId || !g_channel.hasIncoming) {
         errno = ENOMSG;
         return -1;

@@ -60,9 +60,8 @@ for target in "${targets[@]}"; do
   bounded "$limit" "${run[@]}" > "$dir/log" 2>&1 || status=$?
   result=ok
   if [ "$status" -ne 0 ] && [ "$target" != "$base" ] && emulator_fault "$dir" "$target" "$base"; then
-    # qemu-i386 itself now and then dies in the receiver thread's msgrcv,
-    # or hangs after the sanitizer runtime fails one of its own checks while
-    # starting a thread; neither leaves an input that fails again. That run
+    # qemu-i386 has died or hung by itself (the sanitizer runtime failing
+    # one of its own checks), leaving no input that fails again. That run
     # is kept for reading and the target fuzzed once more: only a second
     # failure counts.
     mv "$dir" "$dir.fault"
