@@ -23,6 +23,21 @@ daemons() {
 }
 count() { daemons | wc -l; }
 
+sigign() { awk '/^SigIgn:/ { print $2 }' "/proc/$1/status" 2>/dev/null; }
+
+# 0 once SIGINT and SIGQUIT are seen not ignored, 1 if they stay ignored
+# for 100 device seconds.
+ignores_int_quit() {
+  local tries=0 mask
+  while [ "$tries" -lt 1000 ]; do
+    mask=$(sigign "$1")
+    [ -n "$mask" ] && [ $(( 0x$mask & 0x6 )) -eq 0 ] && { echo 0; return; }
+    sleep 0.1
+    tries=$((tries + 1))
+  done
+  echo 1
+}
+
 mkdir -p /tmp/etc/default
 printf 'VIGILD_OUT=/sim/vigild.out\nSTOP_TIMEOUT=30\n' >/tmp/etc/default/vigild
 mkdir -p /tmp/bin-busybox
@@ -43,9 +58,11 @@ for ssd in debian busybox; do
   out=$(run status); vg_expect_eq "status while running: exit status" 0 $?
   vg_expect_file_has <(echo "$out") "running \\(pid $pid\\)"
 
-  # Default dispositions: SIGINT (bit 1) and SIGQUIT (bit 2) not ignored.
-  sigign=$(awk '/^SigIgn:/ { print $2 }' "/proc/$pid/status")
-  vg_expect_eq "SIGINT and SIGQUIT ignored (SigIgn $sigign)" 0 $(( 0x$sigign & 0x6 ))
+  # Default dispositions: SIGINT (bit 1) and SIGQUIT (bit 2) not ignored
+  # for good. vigild's own system() calls (the start script at start-up,
+  # the first check's command) ignore both while their shell runs, so a
+  # single look may land in one of them: look until they are clear.
+  vg_expect_eq "SIGINT and SIGQUIT ignored for good (SigIgn $(sigign "$pid"))" 0 "$(ignores_int_quit "$pid")"
 
   run stop >/dev/null; vg_expect_eq "stop: exit status" 0 $?
   vg_expect_eq "vigild processes after stop" 0 "$(count)"
