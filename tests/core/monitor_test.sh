@@ -84,6 +84,17 @@ log_stamps() {
     while read -r stamp; do date -d "$stamp" +%s; done
 }
 
+# The thread count of PID once it is WANT, or its last count after SECONDS.
+wait_threads() {
+  local pid=$1 want=$2 deadline=$(( $(vg_now) + $3 )) n
+  while :; do
+    n=$(awk '/^Threads:/ { print $2 }' "/proc/$pid/status" 2>/dev/null)
+    if [ "$n" = "$want" ] || [ "$(vg_now)" -ge "$deadline" ]; then break; fi
+    sleep 1
+  done
+  echo "$n"
+}
+
 wait_until() {  # device second
   while [ "$(vg_now)" -lt "$1" ]; do sleep 1; done
 }
@@ -125,8 +136,11 @@ startup)
   vg_expect_eq "clock set before the application's launch" 1 "$(tr -d ' ' < /tmp/clock-at-launch)"
   vg_expect_eq "stdout: clock step, then the command channel" \
     "Get RTC Successful |MSG_Init....." "$(grep -E '^(Get RTC|MSG_Init)' /sim/vigild.out | paste -sd'|')"
+  # "MSG_Init" is printed before the queues open and the threads start:
+  # wait for both queues' lines, then for the threads to be there.
+  vg_wait_count "$VG_RUNLOG" '\] queue :[0-9]+ ' 2 "$startup_s"
   vg_expect_eq "queues" 2 "$(ipcs -q | grep -c '^0x')"
-  vg_expect_eq "threads" 3 "$(awk '/^Threads:/ { print $2 }' "/proc/$VG_DAEMON_PID/status")"
+  vg_expect_eq "threads" 3 "$(wait_threads "$VG_DAEMON_PID" 3 "$startup_s")"
   ;;
 running|lookalike)
   name=fosk; [ "$case_name" = lookalike ] && name=xfoskx
