@@ -26,7 +26,8 @@ done
 printf '#!/bin/sh\nexit 0\n' > /appfs/sh/fosk_start.sh
 
 PATH=/tmp/fakebin:$PATH vg_start_daemon
-vg_wait_for /sim/vigild.out '^MSG_Init\.\.\.\.\.$' 30
+# Both queues must be open before the clients look for them.
+vg_wait_count "$VG_RUNLOG" '\] queue :[0-9]+ ' 2 30
 
 formats() { vg_count "$VG_RUNLOG" '\] FORMAT '; }
 
