@@ -31,8 +31,6 @@ cap=24576
 fill=24000
 burst=30
 
-cmd_queue_depth() { ipcs -q | awk '$1 == "0x00019876" { print $6 }'; }
-
 vg_case "boot"
 # A hardware clock before 2000 and a saved time file: the boot reads the
 # clock, then sets both clocks from the file.
@@ -49,7 +47,9 @@ ka_send 2
 replies=()
 for i in $(seq "$formats"); do
   ka_send 3 /dev/mmcblk0
-  replies+=("$(ka_reply 20)")
+  # Bounds only how long a missing reply takes to show: a loaded host
+  # may take a few real seconds over the unmount, pause and mkdosfs.
+  replies+=("$(ka_reply 120)")
 done
 case $reply in
   ok|fail) want="3 $reply" ;;
@@ -75,6 +75,8 @@ if [ "$evidence" != - ]; then
   want=${rest##* }
   file=$VG_RUNLOG
   [ "$where" = stdout ] && file=/sim/vigild.out
+  # Some evidence is logged after the last reply (a dropped reply's retries).
+  vg_wait_count "$file" "$ere" "${want%+}" 60
   got=$(vg_count "$file" "$ere")
   if [ "${want%+}" != "$want" ]; then
     [ "$got" -ge "${want%+}" ] && vg_ok || vg_fail "'$ere' in $file: $got lines, want at least ${want%+}"
@@ -86,9 +88,7 @@ fi
 vg_case "run log at its cap"
 runlog_fill "$fill"
 for i in $(seq "$burst"); do ka_send 99; done
-deadline=$(( $(vg_now) + 120 ))
-until [ "$(cmd_queue_depth)" = 0 ] || [ "$(vg_now)" -ge "$deadline" ]; do sleep 1; done
-vg_expect_eq "commands left on the queue" 0 "$(cmd_queue_depth)"
+receiver_idle 120
 size=$(stat -c %s "$VG_RUNLOG" 2>/dev/null || echo 0)
 [ "$size" -le "$cap" ] && vg_ok || vg_fail "run log of $size bytes, over the cap of $cap"
 if [ "$log" = yes ]; then
@@ -97,7 +97,7 @@ fi
 vg_expect_eq "torn lines" "" "$(runlog_torn_lines)"
 
 vg_case "keep-alive"
-# The one heartbeat above was the last: the tenth miss reboots.
+# The heartbeat that closed the burst was the last: the tenth miss reboots.
 if [ "$reboot" = yes ]; then
   vg_wait_for /sim/reboot.log ' reboot' 300
 else
@@ -110,9 +110,13 @@ vg_case "the daemon afterwards"
 if kill -0 "$pid" 2>/dev/null; then vg_ok; else vg_fail "vigild ended"; fi
 vg_expect_eq "threads" 3 "$(ls /proc/"$pid"/task 2>/dev/null | wc -l)"
 # A reboot command may still be running: give it a moment to be reaped.
+# Each run-log line opens the file for a moment: the count that matched is
+# the one checked.
 deadline=$(( $(vg_now) + 20 ))
-until [ "$(ls /proc/"$pid"/fd | wc -l)" = "$fds_at_start" ] || [ "$(vg_now)" -ge "$deadline" ]; do sleep 1; done
-vg_expect_eq "descriptors" "$fds_at_start" "$(ls /proc/"$pid"/fd 2>/dev/null | wc -l)"
+until fds=$(ls /proc/"$pid"/fd 2>/dev/null | wc -l); [ "$fds" = "$fds_at_start" ] || [ "$(vg_now)" -ge "$deadline" ]; do
+  sleep 1
+done
+vg_expect_eq "descriptors" "$fds_at_start" "$fds"
 vg_expect_no /sim/vigild.err 'Sanitizer|runtime error'
 func=${faults%%[@:]*}
 vg_expect_file_has /sim/faults.log "^$func "

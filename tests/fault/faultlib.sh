@@ -6,10 +6,25 @@
 #                       host needs
 #   runlog_torn_lines   prints every record of the run log that is not one
 #                       whole line (stamp, blank, tag, one message ending in
-#                       its newline, then the separator); nothing when all are
+#                       its newline, then the separator); nothing when all are.
+#                       A piece after the last separator may be a line still
+#                       being written: it counts only if it is still there
+#                       two device seconds later
+#   receiver_idle       waits until vigild's receiver has taken every command
+#                       sent so far and finished with it
 #   runlog_fill BYTES   appends whole lines of a peer until the run log holds
 #                       about BYTES, under the byte-0 lock as every writer does
 runlog_torn_lines() {
+  local found
+  found=$(runlog_torn_records)
+  if [[ "$found" == *"after the last separator"* ]]; then
+    sleep 2
+    found=$(runlog_torn_records)
+  fi
+  printf '%s' "$found"
+}
+
+runlog_torn_records() {
   python3 - "$VG_RUNLOG" <<'PY'
 import re, sys
 try:
@@ -44,6 +59,18 @@ os.write(fd, ''.join(lines).encode())
 fcntl.lockf(fd, fcntl.LOCK_UN, 1, 0, os.SEEK_SET)
 os.close(fd)
 PY
+}
+
+cmd_queue_depth() { ipcs -q | awk '$1 == "0x00019876" { print $6 }'; }
+
+# The receiver is one thread taking one command a pass, so once it has
+# taken a heartbeat sent last, it is done with every command before it
+# (a queue that is merely empty may still have its last line unwritten).
+receiver_idle() {
+  local deadline=$(( $(vg_now) + $1 ))
+  ka_send 2
+  until [ "$(cmd_queue_depth)" = 0 ] || [ "$(vg_now)" -ge "$deadline" ]; do sleep 1; done
+  vg_expect_eq "commands left on the queue" 0 "$(cmd_queue_depth)"
 }
 
 fault_boot() {

@@ -8,13 +8,10 @@ source "$VIGIL_SOURCE/sim/testlib.sh"
 source "$VIGIL_SOURCE/tests/keepalive/kalib.sh"
 source "$VIGIL_SOURCE/tests/fault/faultlib.sh"
 
-cmd_queue_depth() { ipcs -q | awk '$1 == "0x00019876" { print $6 }'; }
-
-# One unknown command is one run-log line; waits until vigild took them all.
+# One unknown command is one run-log line; waits until vigild wrote them all.
 log_lines() {
   for i in $(seq "$1"); do ka_send 99; done
-  local deadline=$(( $(vg_now) + 60 ))
-  until [ "$(cmd_queue_depth)" = 0 ] || [ "$(vg_now)" -ge "$deadline" ]; do sleep 1; done
+  receiver_idle 60
 }
 
 fault_boot
