@@ -10,6 +10,15 @@ readonly control=/sim/fosk.ctl out=/sim/fosk.out card=/dev/mmcblk0
 # Keep-alive: a check every 20 s, reboot at the tenth missed interval.
 readonly kIntervalS=20 kMissesToReboot=10
 
+# The run log's keep-alive lines, one a line: "STAMP cnt N" or "STAMP reboot",
+# STAMP in device seconds from vigild's own stamp.
+keepalive_lines() {
+  local day time what
+  tr -d '\r' < "$VG_RUNLOG" | sed 's#</br>#\n#g' |
+    sed -nE 's#^([0-9/]+) ([0-9:]+) .*KEEPLIVE fail (cnt [0-9]+|reboot).*#\1 \2 \3#p' |
+    while read -r day time what; do echo "$(date -d "${day//\//-} $time" +%s) $what"; done
+}
+
 fosk_says() {  # CONTROL-LINE: handed over whole, as an operator's echo would
   echo "$1" > "$control.new" && mv "$control.new" "$control"
 }
@@ -42,12 +51,17 @@ vg_wait_for "$out" '^fosk: format /tmp/no such card: fail$' 120
 vg_case "a hanging fosk gets the device rebooted"
 fosk_says hang
 vg_wait_for "$out" '^fosk: hang: heartbeats stopped$' 60
-hung_at=$(vg_now)
 vg_wait_for /sim/reboot.log ' reboot' $(( (kMissesToReboot + 6) * kIntervalS ))
-waited=$(( $(vg_now) - hung_at ))
-# Ten whole intervals without a beat, less the one the hang began in.
-[ "$waited" -ge $(( (kMissesToReboot - 1) * kIntervalS )) ] && vg_ok ||
-  vg_fail "rebooted $waited s after the hang, before ten intervals had passed"
+# Misses 1 to 10, then the reboot line; from the first miss to the reboot
+# nine whole intervals by vigild's own stamps (whole seconds, so one less).
+# Later lines may still be coming: only those up to the reboot are read.
+mapfile -t ka < <(keepalive_lines | sed -n '1,/ reboot$/p')
+vg_expect_eq "keep-alive lines up to the reboot" \
+  "$(seq -f 'cnt %g' 1 "$kMissesToReboot" | tr '\n' '|')reboot|" \
+  "$(printf '%s\n' "${ka[@]}" | cut -d' ' -f2- | tr '\n' '|')"
+waited=$(( ${ka[-1]%% *} - ${ka[0]%% *} ))
+[ "$waited" -ge $(( (kMissesToReboot - 1) * kIntervalS - 1 )) ] && vg_ok ||
+  vg_fail "reboot line $waited s after the first miss, before nine more intervals had passed"
 vg_expect_no "$VG_RUNLOG" 'fosk can not find'
 
 vg_case "fosk exits and the monitor notices"
