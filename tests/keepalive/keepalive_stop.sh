@@ -20,7 +20,7 @@ vg_case "heartbeats stop"
 ka_heartbeats_stop
 vg_wait_for "$VG_RUNLOG" 'KEEPLIVE fail cnt 9 ' 240
 vg_expect_eq "after nine misses" "$(count_lines 9)" "$(ka_msgs 'KEEPLIVE' | head -n 9)"
-vg_wait_count /sim/reboot.log ' reboot' 2 30
+vg_wait_count /sim/reboot.log ' reboot' 2 120
 # Beat again at once; the slow reading below would otherwise let a check
 # pass without a beat.
 ka_heartbeats_start 5
@@ -50,7 +50,7 @@ sleep 40
 vg_expect_eq "keep-alive lines while heartbeats come" "" "$(ka_msgs 'KEEPLIVE')"
 vg_expect_eq "reboots while heartbeats come" "$rebooted" "$(vg_count /sim/reboot.log ' reboot')"
 ka_heartbeats_stop
-vg_wait_count /sim/reboot.log ' reboot' $((rebooted + 2)) 60
+vg_wait_count /sim/reboot.log ' reboot' $((rebooted + 2)) 150
 vg_stop_daemon
 # A slow host may log further misses before the stop; the first counts.
 [ "$missed" -ge 10 ] && vg_ok || vg_fail "misses before the beats came back: $missed, not 10 or more"

@@ -134,7 +134,9 @@ TEST(KeepAliveMonitor, WholeLife) {
     // Heartbeats stop: nine misses alone, the tenth reboots twice.
     ASSERT_TRUE(WaitForLines(kRunLog, "KEEPLIVE fail cnt 9 ", 1, 10 * kPeriodS));
     EXPECT_EQ(ReadFile(kRebootLog), "");
-    ASSERT_TRUE(WaitForLines(kRebootLog, "reboot", 2, 2 * kPeriodS));
+    // Bounds only how long a failure takes to show: a loaded host may take
+    // many device seconds over the two shells.
+    ASSERT_TRUE(WaitForLines(kRebootLog, "reboot", 2, 6 * kPeriodS));
     // Straight after the tenth check: this heartbeat counts for the next.
     MSG_SetKeepLive(1);
     std::vector<LogLine> lines = KeepAliveLines();

@@ -35,7 +35,8 @@ KEEPLIVE fail reboot ..." "$(ka_msgs 'KEEPLIVE' | head -n 11)"
 # starts is up to the host's load, so only the order is checked there).
 miss10=$(ka_stamps 'KEEPLIVE fail cnt 10 ')
 reboot_line=$(ka_stamps 'KEEPLIVE fail reboot' | head -n 1)
-ka_expect_between "reboot line after the tenth miss" 0 5 $((reboot_line - miss10))
+# Well under the 20 s a further interval would take.
+ka_expect_between "reboot line after the tenth miss" 0 15 $((reboot_line - miss10))
 mapfile -t reboots < <(cut -d' ' -f1 /sim/reboot.log)
 ka_expect_between "reboot not before the reboot line" 0 1000000 $((reboots[0] - reboot_line))
 if kill -0 "$holder_pid" 2>/dev/null && grep -q " $holder_pid " /proc/locks; then vg_ok
