@@ -84,7 +84,10 @@ sandbox() {
 }
 
 echo "demo: the last power-off: vigilctl time save"
-sandbox bash -c 'date +%s > /sim/saved-at; vigilctl() { "$VIGIL_BUILD/bin/vigilctl" "$@"; }; vigilctl time save' \
+# The saved time is read back from the file, not taken from the clock
+# around the save: a busy host makes the save itself take device seconds.
+sandbox bash -c 'vigilctl() { "$VIGIL_BUILD/bin/vigilctl" "$@"; }; vigilctl time save &&
+  saved=$(vigilctl time show) && date -d "${saved% reserved*}" +%s > /sim/saved-at' \
   > "$device/sim/time-save.out" 2>&1 || { cat "$device/sim/time-save.out"; echo "demo: vigilctl time save failed" >&2; exit 1; }
 
 count() { local n; n=$(grep -c -E -e "$2" "$1" 2>/dev/null) || true; echo "${n:-0}"; }

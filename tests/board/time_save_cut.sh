@@ -13,11 +13,18 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 cat > "$work/save-cut.sh" <<'STORY'
 vigilctl time save > /tmp/time-save.out 2>&1
 rc=$?
-power_cut_at=$(date -u +%s)
-event "story: vigilctl time save: exit $rc at $power_cut_at"
+# The record's own time, as the save printed it: the save may take seconds.
+saved_at=$(date -u -d "$(sed -n 's/^saved \(.*\) to .*/\1/p' /tmp/time-save.out)" +%s 2>/dev/null)
+event "story: vigilctl time save: exit $rc at ${saved_at:-none}"
 power_cut
 STORY
 cat > "$work/clock.sh" <<'STORY'
+# The story may begin before vigild has set the clock; its worker threads
+# start after that (the run log on /appfs still has earlier boots' lines).
+deadline=$(($(uptime_s) + 60))
+until [ "$(vigild_footprint 2>/dev/null | sed 's/.*threads //')" = 3 ] || [ "$(uptime_s)" -ge "$deadline" ]; do
+  sleep 0.2
+done
 event "clock: system $(date -u +%s) hardware $(cat /sys/class/rtc/rtc0/since_epoch)"
 event "files: $(ls -l /appfs/fconfigs/param/ | awk 'NR > 1 { printf "%s %s; ", $NF, $5 }')"
 power_off
