@@ -14,11 +14,16 @@ daemon=$VIGIL_BUILD/bin/vigild
 pidfile=/tmp/run/vigild.pid
 timefile=/appfs/fconfigs/param/timesparam
 
-# The vigild processes of the device, by executable.
+# The vigild processes of the device, by executable. A child that vigild
+# has forked for a command is vigild too until it runs the shell: one whose
+# parent is vigild is not counted.
 daemons() {
-  local p
+  local p parent
   for p in /proc/[0-9]*; do
-    [ "$(readlink "$p/exe" 2>/dev/null)" = "$daemon" ] && echo "${p#/proc/}"
+    [ "$(readlink "$p/exe" 2>/dev/null)" = "$daemon" ] || continue
+    parent=$(awk '/^PPid:/ { print $2 }' "$p/status" 2>/dev/null)
+    [ "$(readlink "/proc/$parent/exe" 2>/dev/null)" = "$daemon" ] && continue
+    echo "${p#/proc/}"
   done
 }
 count() { daemons | wc -l; }
