@@ -5,7 +5,11 @@
  *     backed by /sim/rtc;
  *   - settimeofday, recorded in /sim/settimeofday.log instead of applied;
  *   - statfs and umount2 on "/sd", answered from /sim/sd, since the kernel
- *     here has no FAT file system to mount.
+ *     here has no FAT file system to mount;
+ *   - timer_settime, whose relative times it shortens by the sandbox's
+ *     speed: the preloaded time acceleration does not reach the symbol
+ *     version the C library has given it since 2.34, so without this a
+ *     timer of one device second would take a real second.
  * Every other call goes through to the C library untouched, unless the
  * fault table (faults.h) asks for a failure. The file formats are
  * described in sim/README.md. */
@@ -17,11 +21,13 @@
 #include <stdarg.h>
 #include <stdatomic.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/statfs.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "faults.h"
@@ -280,4 +286,35 @@ int umount2(const char *target, int flags) {
         fclose(f);
     }
     return 0;
+}
+
+/* ---- timers ----------------------------------------------------------- */
+
+/* Device seconds per real second, from FAKETIME's "xRATE" ("+0 x20"); 1
+ * when time is not accelerated (a frozen FAKETIME included). */
+static double device_speed(void) {
+    const char *spec = getenv("FAKETIME");
+    const char *x = spec ? strchr(spec, 'x') : NULL;
+    double speed = x ? strtod(x + 1, NULL) : 1.0;
+    return speed > 0 ? speed : 1.0;
+}
+
+static void shorten(struct timespec *t, double speed) {
+    double ns = ((double)t->tv_sec * 1e9 + (double)t->tv_nsec) / speed;
+    if (ns < 1 && (t->tv_sec || t->tv_nsec)) ns = 1; /* a set timer stays set */
+    t->tv_sec = (time_t)(ns / 1e9);
+    t->tv_nsec = (long)(ns - (double)t->tv_sec * 1e9);
+}
+
+int timer_settime(timer_t timer, int flags, const struct itimerspec *value, struct itimerspec *old) {
+    typedef int (*settime_fn)(timer_t, int, const struct itimerspec *, struct itimerspec *);
+    static settime_fn real;
+    if (!real) real = (settime_fn)dlvsym(RTLD_NEXT, "timer_settime", "GLIBC_2.34");
+    if (!real) real = (settime_fn)dlsym(RTLD_NEXT, "timer_settime");
+    double speed = device_speed();
+    if (!value || (flags & TIMER_ABSTIME) || speed == 1.0) return real(timer, flags, value, old);
+    struct itimerspec scaled = *value;
+    shorten(&scaled.it_value, speed);
+    shorten(&scaled.it_interval, speed);
+    return real(timer, flags, &scaled, old);
 }

@@ -45,13 +45,17 @@ void LOG_PrintStamp(const struct tm *local, char *stamp);
 int LOG_FileLine(void);
 
 /* Appends one finished line of the given length to "/appfs/flog/runlog"
+ * (or through a symlink there owned by root or by this process's user)
  * under the byte-0 write lock, emptying the file first when the line would
- * take it past 24576 bytes. Returns 1 when the line landed whole, 0 when it
+ * take it past 24576 bytes. When a peer holds the lock for more than a
+ * second the line is appended unlocked, and then never empties the file
+ * nor cuts back a part. Returns 1 when the line landed whole, 0 when it
  * was lost; nothing is ever reported. */
 int LOG_AppendFile(const char *line, size_t chars);
 
 /* Up to five back-to-back attempts of open(path, flags | O_NONBLOCK, 0600).
- * Returns the first descriptor obtained, or -1 when all five fail. */
+ * Returns the first descriptor obtained, or -1 when all five fail or one
+ * fails with ELOOP (a link that O_NOFOLLOW refused). */
 int LOG_OpenRetry(const char *path, int flags);
 
 #ifdef __cplusplus

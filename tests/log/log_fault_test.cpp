@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The file system refuses part of a line or the emptying: a line lands
 // whole or not at all, the old content stays, and the next line lands.
-// This program defines write() and ftruncate() itself, which take
+// This program defines write(), ftruncate() and fcntl() itself, which take
 // precedence over the C library's for the run log's calls; while a test
 // arms a fault script, each write takes its next step from it.
 #include <errno.h>
+#include <stdarg.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
@@ -29,6 +30,8 @@ struct Step {
 };
 
 std::deque<Step> g_writeSteps;
+// The lock commands this process asked for on byte 0, in order.
+std::vector<int> g_lockCommands;
 int g_ftruncateError = 0;  // nonzero: ftruncate to 0 fails with it
 std::vector<off_t> g_ftruncates;
 // Whether another process could take the byte-0 lock at each ftruncate.
@@ -65,6 +68,17 @@ extern "C" ssize_t write(int fd, const void *data, size_t size) {
     return syscall(SYS_write, fd, data, size);
 }
 
+extern "C" int fcntl(int fd, int command, ...) {
+    va_list args;
+    va_start(args, command);
+    void *arg = va_arg(args, void *);
+    va_end(args);
+    if (command == F_SETLK || command == F_SETLKW || command == F_OFD_SETLK || command == F_OFD_SETLKW) {
+        g_lockCommands.push_back(command);
+    }
+    return static_cast<int>(syscall(SYS_fcntl, fd, command, arg));
+}
+
 extern "C" int ftruncate(int fd, off_t length) {
     g_ftruncates.push_back(length);
     g_peerCouldLock.push_back(PeerCouldLock());
@@ -77,7 +91,10 @@ extern "C" int ftruncate(int fd, off_t length) {
 
 namespace {
 
+using logtest::ExpectHolderDone;
+using logtest::HoldLockInChild;
 using logtest::kPinnedStamp;
+using logtest::LockHolder;
 using vigiltest::kRunLog;
 using vigiltest::ReadFile;
 using vigiltest::WriteFile;
@@ -94,6 +111,7 @@ protected:
         g_ftruncateError = 0;
         g_ftruncates.clear();
         g_peerCouldLock.clear();
+        g_lockCommands.clear();
     }
     void TearDown() override {
         g_writeSteps.clear();
@@ -163,6 +181,49 @@ TEST_F(LogFault, EmptyingAndCuttingBackHoldTheLock) {
     EXPECT_EQ(g_ftruncates[1], 600);
     EXPECT_EQ(g_peerCouldLock, std::vector<bool>({false, false}));
     EXPECT_TRUE(PeerCouldLock()) << "the probe cannot take a free lock";
+}
+
+// A line that went ahead unlocked leaves its part where the file system
+// took it: the end may hold a peer's line by now, and a cut would delete it.
+TEST_F(LogFault, NoCuttingBackWithoutTheLock) {
+    ASSERT_TRUE(WriteFile(kRunLog, "before\n"));
+    LockHolder holder = HoldLockInChild("peer\n", -1);
+    ASSERT_GT(holder.pid, 0);
+    g_writeSteps = {{Step::kShort, 10, 0}, {Step::kFail, 0, ENOSPC}};
+    EXPECT_EQ(LOG_WriteChecked(0, "unlocked and cut short\n"), -1);
+    g_writeSteps.clear();
+    close(holder.release);
+    ExpectHolderDone(holder);
+    EXPECT_TRUE(g_ftruncates.empty());
+    EXPECT_EQ(ReadFile(kRunLog), "before\n" + PinnedLine("unlocked").substr(0, 10) + "peer\n");
+}
+
+// The wait for a peer is one blocking request, ended by the peer letting go
+// or by the one-second timer, not a stream of retries: a free lock takes
+// one request, a held one the try and the wait.
+TEST_F(LogFault, WaitingForAPeerIsOneBlockingRequest) {
+    struct Row {
+        const char *name;
+        int holdMs;  // < 0: holds it past the wait
+    };
+    const Row rows[] = {{"free", 0}, {"let go after 300 ms", 300}, {"held for good", -1}};
+    for (const Row &row : rows) {
+        ASSERT_TRUE(WriteFile(kRunLog, ""));
+        LockHolder holder;
+        if (row.holdMs != 0) holder = HoldLockInChild("peer\n", row.holdMs);
+        g_lockCommands.clear();
+        LOG_Write(0, "line\n");
+        std::vector<int> expected = {F_SETLK};
+        if (row.holdMs != 0) expected.push_back(F_SETLKW);
+        EXPECT_EQ(g_lockCommands, expected) << row.name;
+        if (holder.pid > 0) {
+            close(holder.release);
+            ExpectHolderDone(holder);
+        }
+        std::string line = PinnedLine("line\n");
+        EXPECT_EQ(ReadFile(kRunLog), row.holdMs < 0 ? line + "peer\n" : row.holdMs > 0 ? "peer\n" + line : line)
+            << row.name;
+    }
 }
 
 }  // namespace

@@ -18,7 +18,10 @@
 
 namespace {
 
+using logtest::ExpectHolderDone;
 using logtest::FileSize;
+using logtest::HoldLockInChild;
+using logtest::LockHolder;
 using logtest::kPinnedStamp;
 using vigiltest::kRunLog;
 using vigiltest::ReadFile;
@@ -159,69 +162,52 @@ TEST_F(LogFile, NotRegularFileAtThePathIsLeftUntouched) {
     RemoveAtPath();
 }
 
-// vigild runs as root: a symlink at the path is not followed, so its target
-// is neither emptied at the cap nor written.
-TEST_F(LogFile, SymlinkAtThePathIsNotFollowed) {
+// A symlink at the path (an image that keeps the log in a RAM folder) is
+// followed when root or this process's user made it: its target takes the
+// lines and is emptied at the cap. One owned by anyone else is refused:
+// its target is neither emptied nor written, and the link stays.
+TEST_F(LogFile, SymlinkAtThePathIsFollowedOnlyWhenItsOwnerIsTrusted) {
+    struct Row {
+        const char *name;
+        uid_t owner;
+        bool followed;
+    };
+    const Row rows[] = {
+        {"root's link", 0, true},
+        {"this user's link", geteuid(), true},
+        {"another user's link", 4321, false},
+    };
     const char *target = "/tmp/log_symlink_target";
     const std::string content(24500, 't');
-    ASSERT_TRUE(WriteFile(target, content));
-    ASSERT_EQ(symlink(target, kRunLog), 0);
-    LOG_Write(0, "%s", std::string(600 - kLineOverheadChars, 'n').c_str());
-    LOG_Write(0, "short\n");
-    EXPECT_TRUE(ReadFile(target) == content);
-    struct stat st;
-    ASSERT_EQ(lstat(kRunLog, &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    const std::string longMessage(600 - kLineOverheadChars, 'n');
+    for (const Row &row : rows) {
+        ASSERT_TRUE(WriteFile(target, content)) << row.name;
+        unlink(kRunLog);
+        ASSERT_EQ(symlink(target, kRunLog), 0) << row.name;
+        ASSERT_EQ(lchown(kRunLog, row.owner, 0), 0) << row.name;
+        LOG_Write(0, "%s", longMessage.c_str());
+        LOG_Write(0, "short\n");
+        std::string expected = row.followed ? PinnedLine(longMessage) + PinnedLine("short\n") : content;
+        EXPECT_TRUE(ReadFile(target) == expected) << row.name << ": target holds " << ReadFile(target).size()
+                                                  << " bytes";
+        struct stat st;
+        ASSERT_EQ(lstat(kRunLog, &st), 0) << row.name;
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << row.name;
+    }
     unlink(kRunLog);
     unlink(target);
 }
 
-// Another process's writer: holds the byte-0 lock on the run log, appends
-// its own line and lets go, either after holdMs of its own time or, with
-// holdMs < 0, when told to.
-struct LockHolder {
-    pid_t pid = -1;
-    int release = -1;  // closing it lets the holder go
-};
-
-LockHolder HoldLockInChild(const std::string &ownLine, int holdMs) {
-    int ready[2], release[2];
-    EXPECT_EQ(pipe(ready), 0);
-    EXPECT_EQ(pipe(release), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(ready[0]);
-        close(release[1]);
-        int fd = open(kRunLog, O_WRONLY | O_CREAT | O_APPEND, 0600);
-        struct flock lock = {};
-        lock.l_type = F_WRLCK;
-        lock.l_whence = SEEK_SET;
-        lock.l_start = 0;
-        lock.l_len = 1;
-        if (fd < 0 || fcntl(fd, F_SETLKW, &lock) != 0) _exit(1);
-        if (write(ready[1], "r", 1) != 1) _exit(1);
-        if (holdMs >= 0) {
-            usleep(static_cast<useconds_t>(holdMs) * 1000);
-        } else {
-            char c;
-            while (read(release[0], &c, 1) > 0) {
-            }
-        }
-        if (write(fd, ownLine.data(), ownLine.size()) != static_cast<ssize_t>(ownLine.size())) _exit(1);
-        _exit(0);  // exiting closes fd and so releases the lock
-    }
-    close(ready[1]);
-    close(release[0]);
-    char c = 0;
-    EXPECT_EQ(read(ready[0], &c, 1), 1) << "the lock holder did not get the lock";
-    close(ready[0]);
-    return {pid, release[1]};
-}
-
-void ExpectHolderDone(const LockHolder &holder) {
-    int status = 0;
-    ASSERT_EQ(waitpid(holder.pid, &status, 0), holder.pid);
-    EXPECT_EQ(status, 0);
+// A link to a missing file in a folder that exists: the first line creates
+// the target, as it creates the run log itself.
+TEST_F(LogFile, TrustedLinkToAMissingFileCreatesIt) {
+    const char *target = "/tmp/log_symlink_fresh";
+    unlink(target);
+    ASSERT_EQ(symlink(target, kRunLog), 0);
+    LOG_Write(0, "first\n");
+    EXPECT_EQ(ReadFile(target), PinnedLine("first\n"));
+    unlink(kRunLog);
+    unlink(target);
 }
 
 // Milliseconds of this process's own (device) time that fn took.
@@ -257,6 +243,24 @@ TEST_F(LogFile, PeerThatHoldsTheLockDelaysALineByAboutASecondOnly) {
     close(holder.release);
     ExpectHolderDone(holder);
     EXPECT_EQ(ReadFile(kRunLog), PinnedLine("went ahead\n") + "other process\n");
+}
+
+// Without the lock the size may be stale: a line that goes ahead unlocked
+// never empties the file, since that could delete a line a peer appended
+// meanwhile. The next line that gets the lock empties it.
+TEST_F(LogFile, LineWithoutTheLockNeverEmptiesTheFile) {
+    const std::string old(24000, 'o');
+    ASSERT_TRUE(WriteFile(kRunLog, old));
+    LockHolder holder = HoldLockInChild("peer's line\n", -1);
+    ASSERT_GT(holder.pid, 0);
+    const std::string message(600 - kLineOverheadChars, 'n');
+    LOG_Write(0, "%s", message.c_str());
+    close(holder.release);
+    ExpectHolderDone(holder);
+    std::string expected = old + PinnedLine(message) + "peer's line\n";
+    EXPECT_TRUE(ReadFile(kRunLog) == expected) << "the file holds " << ReadFile(kRunLog).size() << " bytes";
+    LOG_Write(0, "locked again\n");
+    EXPECT_EQ(ReadFile(kRunLog), PinnedLine("locked again\n"));
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 // state of program load, and pin or break the time conversion.
 #pragma once
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -41,6 +44,54 @@ inline void ResetLog() {
 inline off_t FileSize(const char *path) {
     struct stat st;
     return stat(path, &st) == 0 ? st.st_size : -1;
+}
+
+// Another process's writer: holds the byte-0 lock on the run log, appends
+// its own line and lets go, either after holdMs of its own time or, with
+// holdMs < 0, when told to.
+struct LockHolder {
+    pid_t pid = -1;
+    int release = -1;  // closing it lets the holder go
+};
+
+inline LockHolder HoldLockInChild(const std::string &ownLine, int holdMs) {
+    int ready[2], release[2];
+    EXPECT_EQ(pipe(ready), 0);
+    EXPECT_EQ(pipe(release), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(ready[0]);
+        close(release[1]);
+        int fd = open(vigiltest::kRunLog, O_WRONLY | O_CREAT | O_APPEND, 0600);
+        struct flock lock = {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = 0;
+        lock.l_len = 1;
+        if (fd < 0 || fcntl(fd, F_SETLKW, &lock) != 0) _exit(1);
+        if (write(ready[1], "r", 1) != 1) _exit(1);
+        if (holdMs >= 0) {
+            usleep(static_cast<useconds_t>(holdMs) * 1000);
+        } else {
+            char c;
+            while (read(release[0], &c, 1) > 0) {
+            }
+        }
+        if (write(fd, ownLine.data(), ownLine.size()) != static_cast<ssize_t>(ownLine.size())) _exit(1);
+        _exit(0);  // exiting closes fd and so releases the lock
+    }
+    close(ready[1]);
+    close(release[0]);
+    char c = 0;
+    EXPECT_EQ(read(ready[0], &c, 1), 1) << "the lock holder did not get the lock";
+    close(ready[0]);
+    return {pid, release[1]};
+}
+
+inline void ExpectHolderDone(const LockHolder &holder) {
+    int status = 0;
+    ASSERT_EQ(waitpid(holder.pid, &status, 0), holder.pid);
+    EXPECT_EQ(status, 0);
 }
 
 }  // namespace logtest
