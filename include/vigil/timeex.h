@@ -162,6 +162,31 @@ static inline void M_TimeEx_Decode(const uint8_t in[MY_TIMEEX_IMAGE_BYTES],
     M_TimeEx_Unpack(&rec, fields);
 }
 
+/* Whether the fields are a time of day on a date: month 1..12, day 1..31,
+ * hour 0..23, min and sec 0..59 (every year 0..63 is one). A record
+ * outside these ranges is damaged, not a time: a clock set from it would
+ * land wherever normalising the fields took it. 1 yes, 0 no. */
+static inline int M_TimeEx_InRange(const MY_TIMEEX_FIELDS_S *f) {
+    return f->month >= 1 && f->month <= 12 && f->day >= 1 && f->day <= 31 && f->hour <= 23 &&
+           f->min <= 59 && f->sec <= 59;
+}
+
+/* Orders two records by their time fields, the reserved word aside:
+ * negative when a is earlier than b, 0 when they are the same second,
+ * positive when a is later. */
+static inline int M_TimeEx_Compare(const MY_TIMEEX_S *a, const MY_TIMEEX_S *b) {
+    MY_TIMEEX_FIELDS_S x, y;
+    M_TimeEx_Unpack(a, &x);
+    M_TimeEx_Unpack(b, &y);
+    const int order[2][6] = {{x.year, x.month, x.day, x.hour, x.min, x.sec},
+                             {y.year, y.month, y.day, y.hour, y.min, y.sec}};
+    unsigned i;
+    for (i = 0; i < 6; ++i) {
+        if (order[0][i] != order[1][i]) return order[0][i] - order[1][i];
+    }
+    return 0;
+}
+
 /* Hardware clock "/dev/rtc0" into the time word of rec (bytes 0..3 are left
  * alone). 1: clock read and in or after 2000; -1: not opened, not read or
  * before 2000, rec untouched. Prints its diagnostics on standard output. */
@@ -184,11 +209,12 @@ void M_Pub_SetSysTime(const MY_TIMEEX_S *rec);
 
 /* Boot synchronisation: once the main time-parameter file (attempts 0..4)
  * or its backup (5..9) opens, sets the system clock from the hardware clock
- * when that is valid, else both clocks from the file's record. When no file
- * opens in ten attempts 50 ms apart, a valid hardware clock still sets the
- * system clock. 0: a time was applied; -1: no valid hardware clock and no
- * full record, and no clock was touched. Prints its diagnostics on standard
- * output. */
+ * when that is valid and not earlier than the saved record, else both
+ * clocks from the file's record. A record with a field out of range is not
+ * used: the backup is tried next. When no file gives a time in ten attempts
+ * 50 ms apart, a valid hardware clock still sets the system clock. 0: a
+ * time was applied; -1: no valid hardware clock and no usable record, and
+ * no clock was touched. Prints its diagnostics on standard output. */
 int M_Pub_SyncTime(void);
 
 /* Opens a time-parameter file for reading ("rb", close-on-exec). Only a
@@ -200,6 +226,12 @@ FILE *M_TimeParam_Open(const char *path);
  * image, retrying reads a signal interrupts. Returns the number of bytes
  * read: fewer than 8 only at the end of the file or on a read error. */
 size_t M_TimeParam_Read(FILE *file, uint8_t image[MY_TIMEEX_IMAGE_BYTES]);
+
+/* The record a time-parameter file holds, unscrambled: 1 when the file
+ * (path, opened and closed as M_TimeParam_Open does) gives a full record
+ * whose fields are in range (M_TimeEx_InRange), rec set; 0 for a missing,
+ * short or damaged file, rec untouched. Prints nothing. */
+int M_TimeParam_Load(const char *path, MY_TIMEEX_S *rec);
 
 /* XORs len bytes of buf in place with the build's scramble key, restarting
  * the key after its 23rd character; the same call unscrambles. Returns len,

@@ -57,3 +57,18 @@ size_t M_TimeParam_Read(FILE *file, uint8_t image[MY_TIMEEX_IMAGE_BYTES]) {
     }
     return got;
 }
+
+int M_TimeParam_Load(const char *path, MY_TIMEEX_S *rec) {
+    FILE *file = M_TimeParam_Open(path);
+    if (file == nullptr) return 0;
+    uint8_t image[MY_TIMEEX_IMAGE_BYTES];
+    size_t got = M_TimeParam_Read(file, image);
+    fclose(file);
+    if (got < MY_TIMEEX_IMAGE_BYTES) return 0;
+    M_dataEncypt_Datafile(reinterpret_cast<char *>(image), MY_TIMEEX_IMAGE_BYTES);
+    MY_TIMEEX_FIELDS_S fields;
+    M_TimeEx_Decode(image, &fields);
+    if (!M_TimeEx_InRange(&fields)) return 0;
+    M_TimeEx_Load(image, rec);
+    return 1;
+}

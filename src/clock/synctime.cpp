@@ -44,6 +44,17 @@ bool HardwareClockValid(MY_TIMEEX_S *rec) {
     return true;
 }
 
+// Many clock chips restart at 2000-01-01 00:00 when their battery dies,
+// which passes for a valid clock. A clock earlier than the saved record,
+// which was written at the last power-off, has lost its time that way:
+// the record is then the better time. The backup counts when the main
+// file holds no usable record. Reads silently; 1 with saved set, else 0.
+bool SavedRecordIsLater(const char *path, const MY_TIMEEX_S &clock, MY_TIMEEX_S *saved) {
+    bool loaded = M_TimeParam_Load(path, saved) ||
+                  (strcmp(path, M_TIMEPARAM_BACKUP_PATH) != 0 && M_TimeParam_Load(M_TIMEPARAM_BACKUP_PATH, saved));
+    return loaded && M_TimeEx_Compare(&clock, saved) < 0;
+}
+
 // The record's date as stored, with bits 22..31 of the reserved word shown
 // in place of the seconds.
 void PrintRecord(const MY_TIMEEX_S &rec) {
@@ -51,6 +62,21 @@ void PrintRecord(const MY_TIMEEX_S &rec) {
     M_TimeEx_Unpack(&rec, &fields);
     printf("time %d/%d/%d-%d:%d:%d\n", fields.year, fields.month, fields.day, fields.hour,
            fields.min, static_cast<int>(fields.reserved >> 22));
+}
+
+
+// Both clocks from a record, as when the hardware clock is not valid. A
+// refused hardware clock does not stop the system clock being set.
+void ApplyRecord(const MY_TIMEEX_S &rec) {
+    PrintRecord(rec);
+    M_Pub_SetRTCTime(&rec);
+    M_Pub_SetSysTime(&rec);
+}
+
+bool InRange(const MY_TIMEEX_S &rec) {
+    MY_TIMEEX_FIELDS_S fields;
+    M_TimeEx_Unpack(&rec, &fields);
+    return M_TimeEx_InRange(&fields) != 0;
 }
 
 }  // namespace
@@ -66,9 +92,16 @@ int M_Pub_SyncTime(void) {
             PauseUs(kRetryPauseUs);
             continue;
         }
-        if (HardwareClockValid(&rec)) {
+        if (M_Pub_GetRTCTime(&rec) >= 0) {
             fclose(file);
-            M_Pub_SetSysTime(&rec);
+            MY_TIMEEX_S saved;
+            if (!SavedRecordIsLater(path, rec, &saved)) {
+                puts("Get RTC Successful ");
+                M_Pub_SetSysTime(&rec);
+                return 0;
+            }
+            puts("Get RTC Unsuccessful ");
+            ApplyRecord(saved);
             return 0;
         }
         puts("Get RTC Unsuccessful ");
@@ -80,15 +113,21 @@ int M_Pub_SyncTime(void) {
                    static_cast<int>(got));
             continue;
         }
-        PrintRecord(rec);
-        // A refused hardware clock does not stop the system clock being set.
-        M_Pub_SetRTCTime(&rec);
-        M_Pub_SetSysTime(&rec);
+        if (!InRange(rec)) {
+            // Damaged, not a time: reading it again gives the same bytes, so
+            // the backup is next, and after the backup there is no other file.
+            PrintRecord(rec);
+            if (attempt >= kMainFileAttempts) break;
+            attempt = kMainFileAttempts - 1;
+            continue;
+        }
+        ApplyRecord(rec);
         return 0;
     }
-    // Neither file opened: a first boot, before any power-off has saved the
-    // time, or a partition that is not there. A hardware clock that kept its
-    // time (its backup battery is good) still has the answer.
+    // No file gave a time: a first boot, before any power-off has saved the
+    // time, a partition that is not there, or damaged records. A hardware
+    // clock that kept its time (its backup battery is good) still has the
+    // answer.
     if (HardwareClockValid(&rec)) {
         M_Pub_SetSysTime(&rec);
         return 0;

@@ -35,6 +35,7 @@ constexpr unsigned kHangLimitS = 600;  // device seconds, for all rows of the bo
 // Hardware clock readings, as /sim/rtc lines.
 constexpr const char *kClock2024 = "ok 9 8 7 5 2 124 2 64 0";        // Tue 5 March 2024 07:08:09
 constexpr const char *kClock1999 = "ok 59 59 23 31 11 99 5 364 0";   // Fri 31 December 1999
+constexpr const char *kClock2000 = "ok 0 0 0 1 0 100 6 0 0";         // Sat 1 January 2000, reset
 constexpr const char *kClockNone = nullptr;                          // no /dev/rtc0
 
 void SetRtc(const char *state) {
@@ -305,10 +306,50 @@ TEST_F(Clock, SyncTime) {
              "time 24/3/5-7:8:0\nM_Pub_SetRTCTime : Can't open /dev/rtc0! \n",
          "", marchLocal, 0},
         {"clock refuses the file's time: the system clock still set", kClock1999,
-         FileOf(Rec(24, 0, 15, 7, 8, 9)), {}, 0,
+         FileOf(Rec(24, 2, 31, 7, 8, 9)), {}, 0,
          unsuccessful +
-             "time 24/0/15-7:8:0\nSet RTC date/time: 15/0/2024 07:08:09\nM_Pub_SetRTCTime({fd}) err\n",
-         "", "2023-12-15 07:08:09", 0},
+             "time 24/2/31-7:8:0\nSet RTC date/time: 31/2/2024 07:08:09\nM_Pub_SetRTCTime({fd}) err\n",
+         "", "2024-03-02 07:08:09", 0},
+        // A clock that restarted at 2000-01-01 when its battery died reads
+        // as valid; earlier than the saved record, it has lost its time.
+        {"clock reset to 2000, main good: the record sets both clocks", kClock2000, good, {}, 0,
+         "RTC date/time: 1/1/2000 00:00:00\n" + unsuccessful + fromFile, "9 8 7 5 2 124 6 0 0\n",
+         marchLocal, 0},
+        {"clock one second before the record: the record", kClock2024, FileOf(Rec(24, 3, 5, 7, 8, 10)), {}, 0,
+         "RTC date/time: 5/3/2024 07:08:09\n" + unsuccessful +
+             "time 24/3/5-7:8:0\nSet RTC date/time: 5/3/2024 07:08:10\n",
+         "10 8 7 5 2 124 2 64 0\n", "2024-03-05 07:08:10", 0},
+        {"clock at the record's second: the clock", kClock2024, good, {}, 0,
+         "RTC date/time: 5/3/2024 07:08:09\nGet RTC Successful \n", "", marchLocal, 0},
+        {"clock a year after the record: the clock", kClock2024, FileOf(Rec(23, 3, 5, 7, 8, 9)), {}, 0,
+         "RTC date/time: 5/3/2024 07:08:09\nGet RTC Successful \n", "", marchLocal, 0},
+        {"clock reset, main damaged, backup good: the backup", kClock2000, FileOf(Rec(24, 13, 5, 7, 8, 9)),
+         good, 0, "RTC date/time: 1/1/2000 00:00:00\n" + unsuccessful + fromFile, "9 8 7 5 2 124 6 0 0\n",
+         marchLocal, 0},
+        {"clock reset, main damaged, no backup: the clock", kClock2000, FileOf(Rec(24, 13, 5, 7, 8, 9)), {}, 0,
+         "RTC date/time: 1/1/2000 00:00:00\nGet RTC Successful \n", "", "2000-01-01 00:00:00", 0},
+        // A record with a field out of range is damaged, not a time: the
+        // backup is tried next, at once.
+        {"main month 0, backup good", kClock1999, FileOf(Rec(24, 0, 15, 7, 8, 9)), good, 0,
+         unsuccessful + "time 24/0/15-7:8:0\n" + unsuccessful + fromFile, marchSet, marchLocal, 0},
+        {"main month 13, backup good", kClock1999, FileOf(Rec(24, 13, 5, 7, 8, 9)), good, 0,
+         unsuccessful + "time 24/13/5-7:8:0\n" + unsuccessful + fromFile, marchSet, marchLocal, 0},
+        {"main day 0, backup good", kClock1999, FileOf(Rec(24, 3, 0, 7, 8, 9)), good, 0,
+         unsuccessful + "time 24/3/0-7:8:0\n" + unsuccessful + fromFile, marchSet, marchLocal, 0},
+        {"main hour 24, backup good", kClock1999, FileOf(Rec(24, 3, 5, 24, 8, 9)), good, 0,
+         unsuccessful + "time 24/3/5-24:8:0\n" + unsuccessful + fromFile, marchSet, marchLocal, 0},
+        {"main minute 60, backup good", kClock1999, FileOf(Rec(24, 3, 5, 7, 60, 9)), good, 0,
+         unsuccessful + "time 24/3/5-7:60:0\n" + unsuccessful + fromFile, marchSet, marchLocal, 0},
+        {"main second 60, backup good", kClock1999, FileOf(Rec(24, 3, 5, 7, 8, 60)), good, 0,
+         unsuccessful + "time 24/3/5-7:8:0\n" + unsuccessful + fromFile, marchSet, marchLocal, 0},
+        {"both damaged, clock before 2000: nothing touched", kClock1999, FileOf(Rec(24, 3, 5, 7, 60, 9)),
+         FileOf(Rec(24, 3, 5, 24, 8, 9)), -1,
+         unsuccessful + "time 24/3/5-7:60:0\n" + unsuccessful + "time 24/3/5-24:8:0\n", "", nullptr, 0},
+        {"main damaged, no backup, no hardware clock: nothing touched", kClockNone,
+         FileOf(Rec(24, 13, 5, 7, 8, 9)), {}, -1,
+         "M_Pub_GetRTCTime : Can't open /dev/rtc0! \n" + unsuccessful + "time 24/13/5-7:8:0\n" +
+             "M_Pub_GetRTCTime : Can't open /dev/rtc0! \n",
+         "", nullptr, 5},
         // Only a regular file counts as opened; a FIFO must not be waited on.
         {"FIFO as the main file, backup good, clock before 2000", kClock1999, kFifo, good, 0,
          unsuccessful + fromFile, marchSet, marchLocal, 5},

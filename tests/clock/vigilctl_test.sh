@@ -73,6 +73,27 @@ vg_expect_eq "1999 left the file alone" "" "$(cmp "$main" /tmp/main.before 2>&1)
 "$ctl" time >/dev/null 2>&1; vg_expect_eq "no action" 2 "$?"
 "$ctl" time show a b >/dev/null 2>&1; vg_expect_eq "two files" 2 "$?"
 
+vg_case "an earlier time never replaces a saved one without --force"
+# A hardware clock that reset to 2000 must not let the power-off's save
+# wipe out the time the next boot would recover from.
+FAKETIME="2026-12-15 05:10:04" "$ctl" time save --force >/dev/null   # over 2063
+cp "$main" /tmp/main.before; cp "$backup" /tmp/backup.before
+err=$(FAKETIME="2000-01-01 00:00:05" "$ctl" time save 2>&1 >/dev/null); status=$?
+vg_expect_eq "earlier: status" 1 "$status"
+vg_expect_eq "earlier: says" "vigilctl: the time file holds 2026-12-15 05:10:04, later than the system time 2000-01-01 00:00:05: it was kept: set the system clock, or replace it all the same with 'vigilctl time save --force'" "$err"
+vg_expect_eq "earlier: main kept" "" "$(cmp "$main" /tmp/main.before 2>&1)"
+vg_expect_eq "earlier: backup kept" "" "$(cmp "$backup" /tmp/backup.before 2>&1)"
+# The backup speaks for a main copy that holds no time, as at boot.
+printf '\377\377\377\377\377\377\377\377' > "$main"
+FAKETIME="2026-12-15 05:10:03" "$ctl" time save >/dev/null 2>&1
+vg_expect_eq "damaged main, later backup: status" 1 "$?"
+FAKETIME="2026-12-15 05:10:04" "$ctl" time save >/dev/null
+vg_expect_eq "the same second: replaced" "0 2026-12-15 05:10:04 reserved 0x00000000" "$? $("$ctl" time show)"
+out=$(FAKETIME="2000-01-01 00:00:05" "$ctl" time save --force); status=$?
+vg_expect_eq "--force: replaced" "0 2000-01-01 00:00:05 reserved 0x00000000" "$status $("$ctl" time show)"
+vg_expect_eq "--force: backup too" "2000-01-01 00:00:05 reserved 0x00000000" "$("$ctl" time show "$backup")"
+"$ctl" time show --force >/dev/null 2>&1; vg_expect_eq "--force with show" 2 "$?"
+
 vg_case "a copy that cannot be written: the main copy first, the backup kept"
 FAKETIME="2030-01-01 00:00:00" "$ctl" time save >/dev/null
 cp "$backup" /tmp/backup.before

@@ -15,6 +15,9 @@ precious="a file that must not be touched"
 size() { stat -c %s "$1" 2>/dev/null || echo missing; }
 listing() { ls -A "$dir" | tr '\n' ' ' | sed 's/ $//'; }
 shown() { "$ctl" time show "$1" 2>&1; }
+# The cases save times earlier than the first case's (the real time):
+# --force, since only a later saved time is kept without it.
+save_at() { FAKETIME="$1" "$ctl" time save --force; }
 
 # Both copies are plain 8-byte files holding the record of this time, and
 # nothing else is left in the folder.
@@ -58,7 +61,7 @@ vg_case "a link at a temporary name is removed, never written through"
 printf '%s' "$precious" > /tmp/victim
 ln -s /tmp/victim "$main.new"
 ln -s /tmp/not-there "$backup.new"
-out=$(FAKETIME="2024-03-05 07:08:09" "$ctl" time save 2>&1); status=$?
+out=$(save_at "2024-03-05 07:08:09" 2>&1); status=$?
 vg_expect_eq "status" 0 "$status"
 vg_expect_eq "target kept" "$precious" "$(cat /tmp/victim)"
 vg_expect_eq "no file made at a dangling link's target" missing "$(size /tmp/not-there)"
@@ -67,7 +70,7 @@ expect_saved "2024-03-05 07:08:09"
 vg_case "a link at a copy's own name is replaced, its target kept"
 rm -f "$main"
 ln -s /tmp/victim "$main"
-FAKETIME="2025-01-02 03:04:05" "$ctl" time save >/dev/null; status=$?
+save_at "2025-01-02 03:04:05" >/dev/null; status=$?
 vg_expect_eq "status" 0 "$status"
 vg_expect_eq "target kept" "$precious" "$(cat /tmp/victim)"
 expect_saved "2025-01-02 03:04:05"
@@ -75,7 +78,7 @@ expect_saved "2025-01-02 03:04:05"
 vg_case "a temporary file left by a save cut short is replaced"
 printf 'half' > "$main.new"
 printf '' > "$backup.new"
-FAKETIME="2026-06-07 08:09:10" "$ctl" time save >/dev/null; status=$?
+save_at "2026-06-07 08:09:10" >/dev/null; status=$?
 vg_expect_eq "status" 0 "$status"
 expect_saved "2026-06-07 08:09:10"
 
@@ -83,7 +86,9 @@ vg_case "saves at the same moment take turns: every one succeeds and the copies 
 for round in 1 2 3 4 5; do
   pids=()
   for i in 1 2 3 4 5 6; do
-    FAKETIME="2027-0$round-0$i 10:00:00" "$ctl" time save >/dev/null 2>/tmp/save.$i.err &
+    # They race: without --force one that comes after a later one keeps
+    # that later time and fails.
+    save_at "2027-0$round-0$i 10:00:00" >/dev/null 2>/tmp/save.$i.err &
     pids+=($!)
   done
   failed=0

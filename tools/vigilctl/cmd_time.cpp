@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: MIT
 // vigilctl time: writes and reads the time-parameter files that vigild sets
 // the clocks from at boot when the hardware clock has lost its time.
-//   time save         the system time, scrambled, into the main file, then
-//                     into the backup
+//   time save [--force]  the system time, scrambled, into the main file,
+//                     then into the backup; a saved time later than the
+//                     system time is kept unless --force
 //   time show [FILE]  decodes a file (default: the main file)
 // Each file is replaced power-safely (replace_file.cpp): a power cut leaves
 // every copy either old or new and never short, and the main copy is
 // durable before the backup is touched.
 #include <errno.h>
 #include <fcntl.h>
+#include <getopt.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -24,13 +26,15 @@ constexpr int kRecordFirstYear = 2000;  // the record counts years from here
 constexpr int kFirstTmYear = 100;       // struct tm years count from 1900: 2000
 constexpr int kLastTmYear = 163;        // 2063, the last year the record holds
 
-constexpr const char *kUsage = "usage: vigilctl time save | time show [FILE]";
+constexpr const char *kUsage = "usage: vigilctl time save [--force] | time show [FILE]";
 constexpr const char *kHelp =
-    "usage: vigilctl time save | time show [FILE]\n"
+    "usage: vigilctl time save [--force] | time show [FILE]\n"
     "  save       writes the system time, scrambled, into the time file\n"
     "             " M_TIMEPARAM_PATH ",\n"
     "             then into its backup; vigild sets the clocks from them at boot\n"
-    "             when the hardware clock has lost its time\n"
+    "             when the hardware clock has lost its time. A saved time later\n"
+    "             than the system time is kept, and save fails (exit 1)\n"
+    "  -f, --force  with save: replace a later saved time all the same\n"
     "  show FILE  decodes a time file (default: the main one)\n"
     "  -h, --help show this help\n";
 
@@ -59,7 +63,27 @@ int RecordOfNow(MY_TIMEEX_FIELDS_S *rec, struct tm *tm) {
     return 0;
 }
 
-int Save() {
+// "YYYY-MM-DD hh:mm:ss" of a record's fields.
+void FormatRecord(const MY_TIMEEX_FIELDS_S &rec, char *out, size_t size) {
+    snprintf(out, size, "%04d-%02d-%02d %02d:%02d:%02d", kRecordFirstYear + rec.year, rec.month, rec.day,
+             rec.hour, rec.min, rec.sec);
+}
+
+// A clock that lost its time (a reset hardware clock at boot) must not
+// overwrite the time saved at the last power-off with an earlier one: the
+// saved time is what the next boot would recover the clock from. The
+// record the boot would read counts: the main copy, else the backup.
+bool SavedTimeIsLater(const MY_TIMEEX_FIELDS_S &now, MY_TIMEEX_FIELDS_S *saved) {
+    MY_TIMEEX_S savedRec, nowRec;
+    if (!M_TimeParam_Load(M_TIMEPARAM_PATH, &savedRec) && !M_TimeParam_Load(M_TIMEPARAM_BACKUP_PATH, &savedRec)) {
+        return false;
+    }
+    M_TimeEx_Pack(&now, &nowRec);
+    M_TimeEx_Unpack(&savedRec, saved);
+    return M_TimeEx_Compare(&savedRec, &nowRec) > 0;
+}
+
+int Save(bool force) {
     MY_TIMEEX_FIELDS_S rec;
     struct tm tm;
     if (RecordOfNow(&rec, &tm) != 0) {
@@ -67,6 +91,14 @@ int Save() {
                         "the system time is not a local time in 2000..2063, "
                         "which a time record cannot hold",
                         "set the system clock first");
+    }
+    MY_TIMEEX_FIELDS_S saved;
+    if (!force && SavedTimeIsLater(rec, &saved)) {
+        char savedText[32], nowText[32];
+        FormatRecord(saved, savedText, sizeof savedText);
+        FormatRecord(rec, nowText, sizeof nowText);
+        return Fail(1, "set the system clock, or replace it all the same with 'vigilctl time save --force'",
+                    "the time file holds %s, later than the system time %s: it was kept", savedText, nowText);
     }
     uint8_t image[MY_TIMEEX_IMAGE_BYTES];
     M_TimeEx_Encode(&rec, image);
@@ -117,17 +149,28 @@ int Show(const char *path) {
     MY_TIMEEX_FIELDS_S rec;
     M_TimeEx_Decode(image, &rec);
     // The fields as stored, out-of-range values included (month 0, hour 25).
-    printf("%04d-%02d-%02d %02d:%02d:%02d reserved 0x%08x\n", kRecordFirstYear + rec.year,
-           rec.month, rec.day, rec.hour, rec.min, rec.sec, rec.reserved);
+    char when[32];
+    FormatRecord(rec, when, sizeof when);
+    printf("%s reserved 0x%08x\n", when, rec.reserved);
     return 0;
 }
 
 }  // namespace
 
 int CTL_Time(int argc, char **argv) {
-    int status = CTL_OperandsOnly(&argc, &argv, kHelp, kUsage);
-    if (status >= 0) return status;
-    if (argc == 1 && strcmp(argv[0], "save") == 0) return Save();
+    static const option kOptions[] = {
+        {"force", no_argument, nullptr, 'f'}, {"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}};
+    bool force = false;
+    CTL_OptionsBegin();
+    for (int c; (c = getopt_long(argc, argv, ":fh", kOptions, nullptr)) != -1;) {
+        if (c == 'h') return CTL_Help(kHelp);
+        if (c != 'f') return CTL_OptionError(c, argv, kUsage);
+        force = true;
+    }
+    argc -= optind;
+    argv += optind;
+    if (argc == 1 && strcmp(argv[0], "save") == 0) return Save(force);
+    if (force) return CTL_Fail(2, "--force goes with 'save' only", kUsage);
     if ((argc == 1 || argc == 2) && strcmp(argv[0], "show") == 0) {
         return Show(argc == 2 ? argv[1] : M_TIMEPARAM_PATH);
     }

@@ -19,7 +19,7 @@ struct Subcommand {
 
 const Subcommand kSubcommands[] = {
     {"log", CTL_Log, "log MESSAGE", "vigilctl log \"update finished\""},
-    {"time", CTL_Time, "time save | time show [FILE]", "vigilctl time save"},
+    {"time", CTL_Time, "time save [--force] | time show [FILE]", "vigilctl time save"},
     {"heartbeat", CTL_Heartbeat, "heartbeat [--every SECONDS]", "vigilctl heartbeat --every 5"},
     {"reboot", CTL_Reboot, "reboot", "vigilctl reboot"},
     {"format", CTL_Format, "format DEVICE [--timeout SECONDS]", "vigilctl format /dev/mmcblk0 --timeout 120"},
