@@ -67,6 +67,18 @@ vg_expect_eq "target kept" "$precious" "$(cat /tmp/victim)"
 vg_expect_eq "no file made at a dangling link's target" missing "$(size /tmp/not-there)"
 expect_saved "2024-03-05 07:08:09"
 
+vg_case "another user's link at a temporary name is refused and left alone"
+ln -s /tmp/victim "$main.new"
+chown -h 4321 "$main.new"
+cp "$main" /tmp/main.before
+err=$(save_at "2024-03-05 07:08:10" 2>&1 >/dev/null); status=$?
+vg_expect_eq "status" 1 "$status"
+vg_expect_eq "says" "vigilctl: cannot write $main: Too many levels of symbolic links: another user's link lies at its temporary name (.new): remove it" "$err"
+vg_expect_eq "link kept" "symbolic link 4321" "$(stat -c '%F %u' "$main.new" 2>&1)"
+vg_expect_eq "target kept" "$precious" "$(cat /tmp/victim)"
+vg_expect_eq "main kept" "" "$(cmp "$main" /tmp/main.before 2>&1)"
+rm -f "$main.new"
+
 vg_case "a link at a copy's own name is replaced, its target kept"
 rm -f "$main"
 ln -s /tmp/victim "$main"

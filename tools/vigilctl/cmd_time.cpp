@@ -114,10 +114,10 @@ int Save(bool force) {
     if (failed != nullptr) {
         int saved = errno;
         if (folderFd >= 0) close(folderFd);
-        return Fail(1,
-                    saved == EWOULDBLOCK ? "another 'vigilctl time save' holds the folder: try again"
-                                         : "check that its folder exists and is writable",
-                    "cannot write %s: %s", failed, strerror(saved));
+        const char *advice = saved == EWOULDBLOCK ? "another 'vigilctl time save' holds the folder: try again"
+                             : saved == ELOOP    ? "another user's link lies at its temporary name (.new): remove it"
+                                                 : "check that its folder exists and is writable";
+        return Fail(1, advice, "cannot write %s: %s", failed, strerror(saved));
     }
     close(folderFd);
     char when[32];

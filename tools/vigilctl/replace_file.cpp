@@ -13,12 +13,16 @@
 // as root, and a symlink planted at the temporary name must not lead it to
 // cut some other file. Savers take an advisory lock on the folder, so under
 // it a temporary file that already exists is a leftover (a save cut by a
-// power loss, or a planted link) and is removed, never written through.
+// power loss) and is removed, never written through. A symlink there is
+// taken for a leftover only when root or this user made it, as the kernel
+// trusts links in shared folders; one of anyone else's is refused and left
+// for a person to look at.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -73,11 +77,23 @@ const char *BaseName(const char *path) {
     return slash != nullptr ? slash + 1 : path;
 }
 
-// Creates the temporary file, removing a leftover of that name once.
+// A symlink made by someone other than root or this user.
+bool ForeignLink(int folderFd, const char *name) {
+    struct stat st;
+    if (fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    return S_ISLNK(st.st_mode) && st.st_uid != 0 && st.st_uid != geteuid();
+}
+
+// Creates the temporary file, removing a leftover of that name once. A
+// foreign link there fails with ELOOP and stays.
 int CreateTemp(int folderFd, const char *temp) {
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     int fd = openat(folderFd, temp, flags, kFileMode);
     if (fd >= 0 || errno != EEXIST) return fd;
+    if (ForeignLink(folderFd, temp)) {
+        errno = ELOOP;
+        return -1;
+    }
     if (unlinkat(folderFd, temp, 0) != 0) return -1;
     return openat(folderFd, temp, flags, kFileMode);
 }
