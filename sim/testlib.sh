@@ -10,6 +10,7 @@
 #   vg_wait_count FILE ERE N SECONDS  wait until N lines match
 #   vg_count FILE ERE              number of matching lines (0 for a missing file)
 #   vg_expect_eq WHAT EXPECTED ACTUAL / vg_expect_file_has FILE ERE / vg_expect_no FILE ERE
+#                                  (vg_expect_no fails when FILE is missing)
 #   vg_now                         device time in seconds
 #   vg_finish                      print the verdict; exit 1 when any check failed
 #   vg_case NAME                   start a named case (named in each failure)
@@ -81,7 +82,11 @@ vg_expect_file_has() {
 }
 
 vg_expect_no() {
-  if grep -q -E -e "$2" "$1" 2>/dev/null; then
+  # A file that is not there holds no line, but it also proves nothing:
+  # the thing that should have written it did not run, or wrote elsewhere.
+  if [ ! -f "$1" ]; then
+    vg_fail "no file $1 to look for '$2' in"
+  elif grep -q -E -e "$2" "$1" 2>/dev/null; then
     vg_fail "unexpected line matching '$2' in $1: $(grep -m1 -E -e "$2" "$1")"
   else
     vg_ok

@@ -28,6 +28,7 @@ if(NOT CMAKE_CROSSCOMPILING)
 
   vigil_add_sandbox_test(NAME client_format_turns SPEED 10 TIMEOUT 300
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/client_format_turns.sh)
+  set_tests_properties(client_format_turns PROPERTIES SKIP_RETURN_CODE 77)
 
   # Real time: the saves' wait for each other's folder lock is not to be
   # cut short by an accelerated clock on a busy machine.

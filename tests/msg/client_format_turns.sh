@@ -20,7 +20,7 @@ chmod 755 /tmp/fakebin/mkdosfs
 for card in ok fail; do
   if ! mknod "/tmp/card-$card" b 7 "$((250 + ${#card}))" 2>/dev/null; then
     echo "SKIP: cannot make a block device node here (not root?): the turns are not tested"
-    exit 0
+    exit 77
   fi
 done
 printf '#!/bin/sh\nexit 0\n' > /appfs/sh/fosk_start.sh

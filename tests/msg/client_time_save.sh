@@ -31,7 +31,11 @@ expect_saved() {
 }
 
 vg_case "each copy synced, renamed, synced again through its descriptor, then the folder; the backup after"
-if command -v strace >/dev/null && strace -o /dev/null true 2>/dev/null; then
+# strace comes with tests/install-deps.sh: without it the order is not
+# seen, and that is a failure, not a pass.
+if ! command -v strace >/dev/null || ! strace -o /dev/null true 2>/dev/null; then
+  vg_fail "strace is missing or cannot trace here: run tests/install-deps.sh"
+else
   strace -e trace=openat,flock,fsync,renameat,rename -o /tmp/trace "$ctl" time save >/dev/null
   # Descriptors named by what they were opened for.
   steps=$(awk '
@@ -53,8 +57,6 @@ sync .timesparam-bak.new
 rename .timesparam-bak.new .timesparam-bak
 sync .timesparam-bak.new
 sync $dir" "$steps"
-else
-  echo "strace cannot run here: the order of the sync steps is not checked"
 fi
 
 vg_case "a link at a temporary name is removed, never written through"

@@ -74,7 +74,9 @@ TEST_F(MsgQueue, MissingQueueIsCreatedForOwnerAndGroup) {
     EXPECT_EQ(WithoutLineNumbers(out), "[msg, L] Creat queue id:" + ids + "\n[msg, L] queue :" + ids + " \n");
     struct msqid_ds ds = {};
     ASSERT_EQ(msgctl(id, IPC_STAT, &ds), 0);
-    EXPECT_EQ(ds.msg_perm.mode & 0777, VIGIL_QUEUE_MODE);
+    // The literal mode the README promises, not the build setting read
+    // back: a default widened in the build files must fail here.
+    EXPECT_EQ(ds.msg_perm.mode & 0777, 0660);
 }
 
 constexpr uid_t kOtherUser = 65534;
