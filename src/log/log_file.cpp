@@ -91,32 +91,37 @@ bool TimerRunning(timer_t timer) {
     return left.it_value.tv_sec != 0 || left.it_value.tv_nsec != 0;
 }
 
+// What became of the byte-0 lock: ours; held by a peer past the wait, so
+// the file may change under us; or not to be had at all (the file system
+// refuses record locks), which leaves every writer as unlocked as we are.
+enum LockState { kLocked, kPeerHolds, kNoLocking };
+
 // Blocks in the kernel's queue for the lock until the peer lets go, so the
 // lock is ours the moment it is free, or until the timer ends the wait. A
 // signal meant for something else only resumes the wait.
-bool WaitForByteZero(int fd) {
-    if (!SetWakeHandler()) return false;
+LockState WaitForByteZero(int fd) {
+    if (!SetWakeHandler()) return kPeerHolds;
     timer_t timer;
-    if (!ArmWaitTimer(&timer)) return false;
+    if (!ArmWaitTimer(&timer)) return kPeerHolds;
     int result;
     do {
         result = RequestByteZero(fd, F_SETLKW);
     } while (result == -1 && errno == EINTR && TimerRunning(timer));
     timer_delete(timer);
-    return result == 0;
+    return result == 0 ? kLocked : kPeerHolds;
 }
 
 // Takes the byte-0 write lock, waiting at most kLockWaitMs for a peer that
-// holds it. Returns whether it is held: on any other failure, or when the
-// wait runs out, the caller goes ahead unlocked. A free lock costs the one
-// request; the timer is set up only when a peer holds it.
-bool LockByteZero(int fd) {
+// holds it; when the wait runs out or the request fails the caller goes
+// ahead unlocked. A free lock costs the one request; the timer is set up
+// only when a peer holds it.
+LockState LockByteZero(int fd) {
     int result;
     do {
         result = RequestByteZero(fd, F_SETLK);
     } while (result == -1 && errno == EINTR);
-    if (result == 0) return true;
-    return HeldByAnother() && WaitForByteZero(fd);
+    if (result == 0) return kLocked;
+    return HeldByAnother() ? WaitForByteZero(fd) : kNoLocking;
 }
 
 // A symlink at the run-log path is how an image keeps the log in a RAM
@@ -185,7 +190,8 @@ int LOG_OpenRetry(const char *path, int flags) {
 int LOG_AppendFile(const char *line, size_t n) {
     int fd = OpenRunLog(kRunLogPath, kAppendFlags);
     if (fd == -1) return 0;
-    bool locked = LockByteZero(fd);
+    // While a peer holds the lock the size measured below may be stale.
+    bool peerMayWrite = LockByteZero(fd) == kPeerHolds;
 
     // A FIFO or a device at the path is not written at all. The size is
     // fstat's: the descriptor appends, so the file's end is where the line
@@ -196,12 +202,13 @@ int LOG_AppendFile(const char *line, size_t n) {
         return 0;
     }
     off_t end = st.st_size;
-    // Emptied only under the lock, after measuring: a peer that appended
-    // before we took the lock was counted in the size, and none can append
-    // now. Without the lock a peer may have appended since the size was
-    // taken, and emptying would delete its line: the line is appended and
-    // the file stays over the cap until the next locked writer empties it.
-    if (locked && static_cast<uint64_t>(end) + n > kRunLogCapBytes) {
+    // Emptied under the lock, after measuring: a peer that appended before
+    // we took the lock was counted in the size, and none can append now.
+    // When a peer holds the lock past the wait it may have appended since
+    // the size was taken, and emptying would delete its line: the line is
+    // appended and the file stays over the cap until a locked line empties
+    // it. Where no writer can lock at all, the cap is kept as before.
+    if (!peerMayWrite && static_cast<uint64_t>(end) + n > kRunLogCapBytes) {
         if (ftruncate(fd, 0) != 0) {
             close(fd);
             return 0;
@@ -210,12 +217,12 @@ int LOG_AppendFile(const char *line, size_t n) {
     }
 
     size_t written = WriteAll(fd, line, n);
-    // A full or failing file system took part of the line: under the lock
-    // the part is cut off again, so the next line does not run into half of
-    // this one. Without the lock the end may hold a peer's line by now, and
-    // the part stays. If even the cut fails there is nothing left to try:
-    // the line is reported as not written either way.
-    if (locked && written > 0 && written < n && ftruncate(fd, end) != 0) written = 0;
+    // A full or failing file system took part of the line: the part is cut
+    // off again, so the next line does not run into half of this one. Not
+    // while a peer holds the lock: the end may hold its line by now. If even
+    // the cut fails there is nothing left to try: the line is reported as
+    // not written either way.
+    if (!peerMayWrite && written > 0 && written < n && ftruncate(fd, end) != 0) written = 0;
     close(fd);
     return written == n ? 1 : 0;
 }

@@ -6,7 +6,8 @@
 #   - vigild is still running, with its three threads and the descriptors
 #     it had once started (none leaked);
 #   - every line in the run log is whole (stamp, tag, message, separator),
-#     none is doubled, and the file stays within its cap;
+#     none is doubled, and the file stays within its cap (or, while a peer
+#     holds its lock, is never emptied);
 #   - each format request is answered exactly once (or, where no reply can
 #     be sent, at most once) and nothing is left on the reply queue;
 #   - the keep-alive still reboots an application that stopped beating;
@@ -23,6 +24,10 @@ row=$(grep -v '^#' "$VIGIL_SOURCE/tests/fault/rows" | awk -F ' *[|] *' -v n="$na
 [ -n "$row" ] || { echo "no row '$name' in tests/fault/rows" >&2; exit 2; }
 IFS='|' read -r _ faults reply log reboot evidence <<< "$(echo "$row" | sed 's/ *| */|/g')"
 echo "row $name: faults '$faults', replies $reply, run log $log, reboot $reboot, evidence '$evidence'"
+capped=yes
+if [ "$log" = uncapped ]; then
+  log=yes capped=no
+fi
 
 formats=3
 cap=24576
@@ -90,7 +95,12 @@ runlog_fill "$fill"
 for i in $(seq "$burst"); do ka_send 99; done
 receiver_idle 120
 size=$(stat -c %s "$VG_RUNLOG" 2>/dev/null || echo 0)
-[ "$size" -le "$cap" ] && vg_ok || vg_fail "run log of $size bytes, over the cap of $cap"
+if [ "$capped" = yes ]; then
+  [ "$size" -le "$cap" ] && vg_ok || vg_fail "run log of $size bytes, over the cap of $cap"
+else
+  # Emptying it would delete the lines a peer appended since the size was taken.
+  [ "$size" -gt "$cap" ] && vg_ok || vg_fail "run log of $size bytes: emptied without the lock"
+fi
 if [ "$log" = yes ]; then
   [ "$(vg_count "$VG_RUNLOG" 'can not find cmd')" -gt 0 ] && vg_ok || vg_fail "no line of the burst in the run log"
 fi
