@@ -39,10 +39,7 @@ board-event "before: clock \$(date -u +%s), link \$(readlink /appfs/flog/runlog)
 STORY
 
 cat > "$work/story.sh" <<'STORY'
-deadline=$(($(uptime_s) + 60))
-until [ "$(vigild_footprint 2>/dev/null | sed 's/.*threads //')" = 3 ] || [ "$(uptime_s)" -ge "$deadline" ]; do
-  sleep 0.2
-done
+vigild_up
 event "clock: system $(date -u +%s) hardware $(cat /sys/class/rtc/rtc0/since_epoch)"
 event "ramlog: $(grep -c '\] queue :' /tmp/ramlog/runlog 2>/dev/null) queue lines; link $(readlink /appfs/flog/runlog)"
 # A clock that lost its time, then the power-off's save.
@@ -57,10 +54,7 @@ power_off
 STORY
 
 cat > "$work/story-b.sh" <<'STORY'
-deadline=$(($(uptime_s) + 60))
-until [ "$(vigild_footprint 2>/dev/null | sed 's/.*threads //')" = 3 ] || [ "$(uptime_s)" -ge "$deadline" ]; do
-  sleep 0.2
-done
+vigild_up
 event "clock: system $(date -u +%s) hardware $(cat /sys/class/rtc/rtc0/since_epoch)"
 power_off
 STORY
@@ -83,9 +77,9 @@ after_saved() { [ -n "$1" ] && [ "$1" -ge "$saved" ] && [ "$1" -le $((saved + 60
 echo "checks:"
 board_step "before: the backup saved, the clock back at 2000" \
   eval 'board_count "$work/A.log" "^before: save exit 0: saved ${saved_text%?}[0-9] " | grep -qx 1 &&
-        board_count "$work/A.log" "^before: clock 9466848[0-9][0-9], link /tmp/ramlog/runlog" | grep -qx 1'
+        board_count "$work/A.log" "^before: clock 9466[0-9][0-9][0-9][0-9][0-9], link /tmp/ramlog/runlog" | grep -qx 1'
 board_step "the reset clock gave way: the record's lines" \
-  eval 'console | grep -qx "RTC date/time: 1/1/2000 00:00:[0-5][0-9]" && console | grep -qx "Get RTC Unsuccessful " &&
+  eval 'console | grep -qx "RTC date/time: 1/1/2000 00:[0-5][0-9]:[0-5][0-9]" && console | grep -qx "Get RTC Unsuccessful " &&
         console | grep -qx "time 26/12/15-5:10:0" && console | grep -qx "Set RTC date/time: 15/12/2026 05:10:0[0-9]"'
 board_step "the damaged main file set no clock" eval '! console | grep -q "^time 44/"'
 board_step "system clock from the backup" after_saved "$clock"

@@ -21,10 +21,7 @@ STORY
 cat > "$work/clock.sh" <<'STORY'
 # The story may begin before vigild has set the clock; its worker threads
 # start after that (the run log on /appfs still has earlier boots' lines).
-deadline=$(($(uptime_s) + 60))
-until [ "$(vigild_footprint 2>/dev/null | sed 's/.*threads //')" = 3 ] || [ "$(uptime_s)" -ge "$deadline" ]; do
-  sleep 0.2
-done
+vigild_up
 event "clock: system $(date -u +%s) hardware $(cat /sys/class/rtc/rtc0/since_epoch)"
 event "files: $(ls -l /appfs/fconfigs/param/ | awk 'NR > 1 { printf "%s %s; ", $NF, $5 }')"
 power_off

@@ -33,6 +33,16 @@ vigild_footprint() {
        "threads $(sed -n "s/^Threads:[[:space:]]*//p" /proc/$pid/status)"
 }
 
+# wait up to $1 device seconds (default 60) until vigild runs its three
+# threads: it has set the clock and opened its queues by then
+vigild_up() {
+  local deadline=$(($(uptime_s) + ${1:-60}))
+  until [ "$(vigild_footprint 2>/dev/null | sed 's/.*threads //')" = 3 ]; do
+    if [ "$(uptime_s)" -ge "$deadline" ]; then event "story: vigild not up"; return 1; fi
+    sleep 0.2
+  done
+}
+
 # an orderly power-off through init: shutdown action, unmounts, then the
 # board ends
 power_off() { event "story: power off"; poweroff; sleep 600; }
