@@ -12,6 +12,15 @@ holder_pid=""
 stop_holder() { [ -n "$holder_pid" ] && kill "$holder_pid" 2>/dev/null; wait "$holder_pid" 2>/dev/null; holder_pid=""; }
 trap 'stop_holder; ka_heartbeats_stop; vg_stop_daemon' EXIT
 
+# "reboot" notes the signal dispositions it started with.
+mkdir -p "$KA_FAKEBIN"
+cat > "$KA_FAKEBIN/reboot" <<'SH'
+#!/bin/sh
+grep -E '^Sig(Ign|Cgt)' /proc/$$/status > /sim/reboot.signals
+exec /usr/local/sbin/reboot "$@"
+SH
+chmod 755 "$KA_FAKEBIN/reboot"
+
 vg_case "peer holds the lock from before the first miss"
 ka_boot
 # The same request every writer on the device makes: a write lock on byte 0.
@@ -41,4 +50,15 @@ mapfile -t reboots < <(cut -d' ' -f1 /sim/reboot.log)
 ka_expect_between "reboot not before the reboot line" 0 1000000 $((reboots[0] - reboot_line))
 if kill -0 "$holder_pid" 2>/dev/null && grep -q " $holder_pid " /proc/locks; then vg_ok
 else vg_fail "the peer did not hold the lock to the end"; fi
+
+vg_case "the lock wait's signal: caught by vigild, at its default in what it starts"
+# The timer that ends the wait signals with the first real-time signal;
+# vigild catches it, and exec puts it back to its default for "reboot".
+rtmin_bit=$(( 1 << ($(kill -l RTMIN) - 1) ))
+cgt=$(awk '/^SigCgt:/ { print $2 }' /proc/"$VG_DAEMON_PID"/status)
+(( 0x$cgt & rtmin_bit )) && vg_ok || vg_fail "vigild does not catch the wait's signal (SigCgt $cgt)"
+vg_wait_for /sim/reboot.signals 'SigCgt' 30
+while read -r name mask; do
+  (( 0x$mask & rtmin_bit )) && vg_fail "reboot: the wait's signal in $name $mask" || vg_ok
+done < /sim/reboot.signals
 vg_finish
