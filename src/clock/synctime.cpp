@@ -48,7 +48,7 @@ bool HardwareClockValid(MY_TIMEEX_S *rec) {
 // which passes for a valid clock. A clock earlier than the saved record,
 // which was written at the last power-off, has lost its time that way:
 // the record is then the better time. The backup counts when the main
-// file holds no usable record. Reads silently; 1 with saved set, else 0.
+// file holds no usable record. Reads silently; true with saved set.
 bool SavedRecordIsLater(const char *path, const MY_TIMEEX_S &clock, MY_TIMEEX_S *saved) {
     bool loaded = M_TimeParam_Load(path, saved) ||
                   (strcmp(path, M_TIMEPARAM_BACKUP_PATH) != 0 && M_TimeParam_Load(M_TIMEPARAM_BACKUP_PATH, saved));
@@ -63,7 +63,6 @@ void PrintRecord(const MY_TIMEEX_S &rec) {
     printf("time %d/%d/%d-%d:%d:%d\n", fields.year, fields.month, fields.day, fields.hour,
            fields.min, static_cast<int>(fields.reserved >> 22));
 }
-
 
 // Both clocks from a record, as when the hardware clock is not valid. A
 // refused hardware clock does not stop the system clock being set.
