@@ -198,6 +198,37 @@ TEST_F(LogFile, SymlinkAtThePathIsFollowedOnlyWhenItsOwnerIsTrusted) {
     unlink(target);
 }
 
+// A writer that runs as an unprivileged user follows its own links and
+// root's, not another user's. Forked, since the user is changed for good.
+TEST_F(LogFile, UnprivilegedWriterFollowsItsOwnLinkOnly) {
+    constexpr uid_t kWriter = 4321;
+    struct Row {
+        const char *name;
+        uid_t owner;
+        bool lands;
+    };
+    const Row rows[] = {{"its own link", kWriter, true}, {"root's link", 0, true}, {"another user's link", 5555, false}};
+    const char *target = "/tmp/log_symlink_user";
+    for (const Row &row : rows) {
+        unlink(target);
+        unlink(kRunLog);
+        ASSERT_EQ(symlink(target, kRunLog), 0) << row.name;
+        ASSERT_EQ(lchown(kRunLog, row.owner, 0), 0) << row.name;
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (setresgid(kWriter, kWriter, kWriter) != 0 || setresuid(kWriter, kWriter, kWriter) != 0) _exit(2);
+            _exit(LOG_WriteChecked(0, "as a user\n") == 0 ? 0 : 1);
+        }
+        int status = -1;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2) << row.name << ": cannot become user " << kWriter;
+        EXPECT_EQ(WEXITSTATUS(status), row.lands ? 0 : 1) << row.name;
+        EXPECT_EQ(ReadFile(target), row.lands ? PinnedLine("as a user\n") : "") << row.name;
+    }
+    unlink(kRunLog);
+    unlink(target);
+}
+
 // A link to a missing file in a folder that exists: the first line creates
 // the target, as it creates the run log itself.
 TEST_F(LogFile, TrustedLinkToAMissingFileCreatesIt) {
