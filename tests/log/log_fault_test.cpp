@@ -204,9 +204,9 @@ TEST_F(LogFault, NoCuttingBackWithoutTheLock) {
 TEST_F(LogFault, WaitingForAPeerIsOneBlockingRequest) {
     struct Row {
         const char *name;
-        int holdMs;  // < 0: holds it past the wait
+        int holdMs;  // 0: no peer; see HoldLockInChild
     };
-    const Row rows[] = {{"free", 0}, {"let go after 300 ms", 300}, {"held for good", -1}};
+    const Row rows[] = {{"free", 0}, {"let go once the line waits", logtest::kUntilAWriterWaits}, {"held for good", -1}};
     for (const Row &row : rows) {
         ASSERT_TRUE(WriteFile(kRunLog, ""));
         LockHolder holder;
@@ -221,8 +221,8 @@ TEST_F(LogFault, WaitingForAPeerIsOneBlockingRequest) {
             ExpectHolderDone(holder);
         }
         std::string line = PinnedLine("line\n");
-        EXPECT_EQ(ReadFile(kRunLog), row.holdMs < 0 ? line + "peer\n" : row.holdMs > 0 ? "peer\n" + line : line)
-            << row.name;
+        bool peerFirst = row.holdMs == logtest::kUntilAWriterWaits;
+        EXPECT_EQ(ReadFile(kRunLog), row.holdMs == 0 ? line : peerFirst ? "peer\n" + line : line + "peer\n") << row.name;
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <string>
 
 #include "device.h"
@@ -47,8 +48,21 @@ inline off_t FileSize(const char *path) {
 }
 
 // Another process's writer: holds the byte-0 lock on the run log, appends
-// its own line and lets go, either after holdMs of its own time or, with
-// holdMs < 0, when told to.
+// its own line and lets go, either after holdMs of its own time, with
+// kUntilAWriterWaits once another request is queued behind its lock, or,
+// with any other holdMs < 0, when told to.
+constexpr int kUntilAWriterWaits = -2;
+
+// Whether the kernel lists a lock request blocked behind a held one ("->").
+inline bool AWriterWaits() {
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        if (line.find("->") != std::string::npos) return true;
+    }
+    return false;
+}
+
 struct LockHolder {
     pid_t pid = -1;
     int release = -1;  // closing it lets the holder go
@@ -72,6 +86,9 @@ inline LockHolder HoldLockInChild(const std::string &ownLine, int holdMs) {
         if (write(ready[1], "r", 1) != 1) _exit(1);
         if (holdMs >= 0) {
             usleep(static_cast<useconds_t>(holdMs) * 1000);
+        } else if (holdMs == kUntilAWriterWaits) {
+            // Bounded only so that a writer that never waits cannot hang the test.
+            for (int polls = 0; polls < 60000 && !AWriterWaits(); ++polls) usleep(1000);
         } else {
             char c;
             while (read(release[0], &c, 1) > 0) {
