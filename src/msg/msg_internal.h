@@ -56,8 +56,7 @@ void MSG_HoldKeepLive();
 void MSG_ReleaseKeepLive();
 
 // card.cpp
-// Room for "/proc/PID/fd/FD" and for a refusal's reason.
-constexpr size_t kHeldCardPathBytes = 48;
+// Room for a refusal's reason, the 31-character path and an error text.
 constexpr size_t kCardRefusalBytes = 128;
 // Looks the format's device path up and holds what it names: returns a
 // descriptor (O_PATH, close-on-exec) of a block device, or -1 with the

@@ -27,6 +27,8 @@ constexpr const char *kLazyUmountCommand = "umount -lf /sd";
 constexpr useconds_t kSettleAfterUmountUs = 500000;
 constexpr size_t kDevicePathMaxChars = 31;
 constexpr size_t kCommandBytes = 128;
+// "/proc/PID/fd/FD", the name mkdosfs is given for the held card.
+constexpr size_t kHeldCardPathBytes = 48;
 // The command runs through the shell, so the path must not be able to
 // reach it as anything but one plain word.
 constexpr const char *kPathPunctuation = "/_-.";
