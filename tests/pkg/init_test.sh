@@ -107,6 +107,22 @@ for ssd in debian busybox; do
   kill "$other"; wait "$other" 2>/dev/null
 done
 
+# An upgrade replaces vigild's file while it runs: the running one is still
+# the one that status reports and stop ends (start-stop-daemon is not
+# asked which process it is, so either one serves).
+vg_case "vigild's file replaced while it runs"
+mkdir -p /tmp/sbin
+cp "$daemon" /tmp/sbin/vigild
+sed "s|^DAEMON=.*|DAEMON=/tmp/sbin/vigild|" "$init" > /tmp/init-replaced
+chmod +x /tmp/init-replaced
+/tmp/init-replaced start >/dev/null; vg_expect_eq "start: exit status" 0 $?
+rm /tmp/sbin/vigild && cp "$daemon" /tmp/sbin/vigild
+/tmp/init-replaced status >/dev/null; vg_expect_eq "status: exit status" 0 $?
+/tmp/init-replaced start >/dev/null
+/tmp/init-replaced stop >/dev/null; vg_expect_eq "stop: exit status" 0 $?
+left=$(for p in /proc/[0-9]*; do readlink "$p/exe"; done 2>/dev/null | grep -c '^/tmp/sbin/vigild')
+vg_expect_eq "vigild processes after the stop" 0 "$left"
+
 vg_case "usage"
 "$init" reload >/dev/null 2>&1; vg_expect_eq "unknown action: exit status" 2 $?
 vg_finish
