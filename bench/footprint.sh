@@ -33,7 +33,7 @@ if [ "$sizes" = 1 ]; then
   for kind in dynamic static; do
     static=OFF; [ "$kind" = static ] && static=ON
     cmake -S . -B "$work/$kind" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake \
-      -DCMAKE_BUILD_TYPE=MinSizeRel -DVIGIL_STATIC=$static -DVIGIL_BUILD_TESTS=OFF -DVIGIL_BUILD_BENCH=OFF >/dev/null
+      -DCMAKE_BUILD_TYPE=MinSizeRel -DVIGIL_STATIC=$static -DBUILD_TESTING=OFF -DVIGIL_BUILD_BENCH=OFF >/dev/null
     cmake --build "$work/$kind" -j "$(nproc)" >/dev/null
     for b in vigild vigilctl; do
       arm-linux-gnueabihf-strip -o "$work/$b.$kind" "$work/$kind/bin/$b"

@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config     # the build
   libgtest-dev                         # unit tests (GoogleTest)
-  libbenchmark-dev valgrind            # benchmarks: timings and instruction counts
+  valgrind                             # benchmarks: instruction counts (callgrind)
   bubblewrap                           # the device sandbox: namespaces, read-only host
   faketime libfaketime                 # accelerated device time inside the sandbox
   dosfstools                           # mkdosfs formats the SD card image, fsck.fat checks it

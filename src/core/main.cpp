@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 // vigild: the supervisor's entry. Start-up runs in a fixed order on the main
 // thread, which then becomes the application monitor for good.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -29,7 +32,34 @@ char g_stdoutBuf[kStdoutBufBytes];
 // ignored: exec resets a caught signal to its default, so every command
 // vigild starts (the start script, and through it fosk, and the shell
 // commands) still gets the default, while an ignored one would be inherited.
-void OnBrokenPipe(int) {}
+//
+// Those commands inherit the descriptor too, and the first line one of
+// them wrote there would kill it (mkdosfs prints its banner first, so
+// every format failed). So at the first EPIPE the descriptor whose reader
+// is gone (standard error as well, when it shared the reader) is pointed
+// at /dev/null. It happens here, not after the write returns: the thread
+// that wrote may be about to start such a command, and vigild's writes to
+// its standard output are spread over every subsystem. poll, open, dup2
+// and close are all async-signal-safe.
+constexpr const char *kNullDevice = "/dev/null";
+
+void DropReaderlessOutput(int fd) {
+    struct pollfd out = {fd, POLLOUT, 0};
+    // A pipe without a reader polls as an error, a socket whose peer
+    // closed as a hang-up.
+    if (poll(&out, 1, 0) != 1 || (out.revents & (POLLERR | POLLHUP)) == 0) return;
+    int null = open(kNullDevice, O_WRONLY | O_CLOEXEC);
+    if (null < 0) return;
+    (void)dup2(null, fd);
+    (void)close(null);
+}
+
+void OnBrokenPipe(int) {
+    int saved = errno;
+    DropReaderlessOutput(STDOUT_FILENO);
+    DropReaderlessOutput(STDERR_FILENO);
+    errno = saved;
+}
 
 void SurviveLostConsole() {
     struct sigaction action = {};

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "vigil/msg.h"
@@ -53,6 +54,15 @@ void *CheckProcess_T(void *arg);
 // interval that a format touched is not held against the application.
 void MSG_HoldKeepLive();
 void MSG_ReleaseKeepLive();
+
+// card.cpp
+// Room for a refusal's reason, the 31-character path and an error text.
+constexpr size_t kCardRefusalBytes = 128;
+// Looks the format's device path up and holds what it names: returns a
+// descriptor (O_PATH, close-on-exec) of a block device, or -1 with the
+// reason in why ("no such device PATH", "not a block device PATH",
+// "cannot open PATH: ERROR").
+int32_t MSG_OpenCard(const char *path, char *why, size_t whyBytes);
 
 // sdformat.cpp
 int32_t MSG_SdMounted();

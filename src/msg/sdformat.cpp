@@ -4,7 +4,6 @@
 // "fail" on the reply queue. Runs on DataDeal_T and holds it throughout, so
 // commands (heartbeats too) wait in the queue while a format runs.
 #include <sys/mount.h>
-#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -28,6 +27,8 @@ constexpr const char *kLazyUmountCommand = "umount -lf /sd";
 constexpr useconds_t kSettleAfterUmountUs = 500000;
 constexpr size_t kDevicePathMaxChars = 31;
 constexpr size_t kCommandBytes = 128;
+// "/proc/PID/fd/FD", the name mkdosfs is given for the held card.
+constexpr size_t kHeldCardPathBytes = 48;
 // The command runs through the shell, so the path must not be able to
 // reach it as anything but one plain word.
 constexpr const char *kPathPunctuation = "/_-.";
@@ -41,24 +42,34 @@ bool IsPathChar(char c) {
     return c != '\0' && std::strchr(kPathPunctuation, c) != nullptr;
 }
 
-bool IsAcceptedPath(const char *path) {
-    if (path[0] != '/') return false;
+// nullptr when the path may reach the shell, else why not. The path
+// itself is not logged with the reason: it may hold anything.
+const char *PathRefusal(const char *path) {
+    if (path[0] == '\0') return "no device named";
+    if (path[0] != '/') return "not an absolute path";
     for (const char *p = path; *p != '\0'; ++p) {
-        if (!IsPathChar(*p)) return false;
+        if (!IsPathChar(*p)) return "bad characters";
     }
-    return true;
+    return nullptr;
 }
 
 // mkdosfs -I writes a file system over whatever it is given, a regular
 // file such as the run log as readily as the card: only a block device can
-// be a card. stat, not lstat: the card may be named through a by-id or
-// by-path link.
-bool IsBlockDevice(const char *path) {
-    struct stat info;
-    return stat(path, &info) == 0 && S_ISBLK(info.st_mode);
+// be a card. Returns the held card (MSG_OpenCard) or -1, with the reason
+// logged after the FORMAT line.
+int32_t CheckCard(const char *path) {
+    char why[kCardRefusalBytes];
+    const char *refusal = PathRefusal(path);
+    int32_t held = -1;
+    if (refusal == nullptr) {
+        held = MSG_OpenCard(path, why, sizeof why);
+        refusal = why;
+    }
+    if (held < 0) {
+        LOG_Write(kLevelRunLog, "[%s, %d] format sd refused: %s\n", MSG_LOG_SRC, __LINE__, refusal);
+    }
+    return held;
 }
-
-bool IsFormattablePath(const char *path) { return IsAcceptedPath(path) && IsBlockDevice(path); }
 
 // The payload up to its first NUL, cut to 31 characters: the application
 // may fill all 32 bytes without a terminator.
@@ -67,6 +78,14 @@ void TakeDevicePath(const MSG_DATA_S *record, char (&path)[kDevicePathMaxChars +
     for (size_t i = 0; i < kDevicePathMaxChars && record->data[i] != '\0'; ++i) {
         path[i] = record->data[i];
     }
+}
+
+// vigild's own entry for the held card, not /proc/self: mkdosfs is
+// another process, and the descriptor is not its own (the runner closes
+// everything above 2 in the child).
+void HeldCardPath(int32_t held, char *node, size_t nodeBytes) {
+    std::snprintf(node, nodeBytes, "/proc/%ld/fd/%d", static_cast<long>(getpid()),
+                  static_cast<int>(held));
 }
 
 // The shell's wait status, read as the outcome of the format.
@@ -88,8 +107,10 @@ void ReplyToStatus(int32_t status) {
     MSG_SendReply(MSG_CMD_FORMAT, kReplyOk);
 }
 
-// Returns mkdosfs's wait status, through the shell.
-int32_t UnmountAndFormat(const char *path) {
+// Returns mkdosfs's wait status, through the shell. The diagnostic names
+// the path asked for; the command names the held card, which the path may
+// no longer lead to.
+int32_t UnmountAndFormat(const char *path, int32_t held) {
     MSG_UmountSd();
     usleep(kSettleAfterUmountUs);
 
@@ -98,9 +119,11 @@ int32_t UnmountAndFormat(const char *path) {
     std::fflush(stdout);
     // -F 32: FAT32 whatever the card's size; -I: the card is formatted as a
     // whole disk, without a partition table.
+    char card[kHeldCardPathBytes];
+    HeldCardPath(held, card, sizeof card);
     char command[kCommandBytes];
     std::memset(command, 0, sizeof command);
-    std::snprintf(command, sizeof command, "mkdosfs -F 32 -I %s", path);
+    std::snprintf(command, sizeof command, "mkdosfs -F 32 -I %s", card);
     return MSG_System(command);
 }
 
@@ -134,14 +157,16 @@ void MSG_FormatSd(const MSG_DATA_S *record) {
     // request must not leave the application's card unmounted.
     char path[kDevicePathMaxChars + 1];
     TakeDevicePath(record, path);
-    if (!IsFormattablePath(path)) {
+    int32_t held = CheckCard(path);
+    if (held < 0) {
         MSG_SendReply(MSG_CMD_FORMAT, kReplyFail);
         return;
     }
     // From here until mkdosfs is done no heartbeat is taken off the queue.
     // The reply is sent after: a reply that cannot be sent is no format.
     MSG_HoldKeepLive();
-    int32_t status = UnmountAndFormat(path);
+    int32_t status = UnmountAndFormat(path, held);
     MSG_ReleaseKeepLive();
+    close(held);
     ReplyToStatus(status);
 }

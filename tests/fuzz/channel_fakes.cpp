@@ -11,7 +11,6 @@
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -43,7 +42,6 @@ bool g_receiverStarted = false;
 
 void *ReceiverThread(void *unused) {
     (void)unused;
-    g_channel.inCall = true;
     DataDeal_T(nullptr);  // never returns
     return nullptr;
 }
@@ -68,11 +66,9 @@ void RunReceiverOnePass() {
 // It waits there for the next input, which then counts as its first.
 void EndPassAtSecondReceive() {
     if (g_channel.receives < 2) return;
-    g_channel.inCall = false;
     sem_post(&g_passDone);
     while (sem_wait(&g_inputReady) != 0) {
     }
-    g_channel.inCall = true;
     g_channel.receives = 1;
 }
 
@@ -166,15 +162,6 @@ int statfs(const char *path, struct statfs *buf) {
     return 0;
 }
 
-// The format's path check. libFuzzer itself looks at its corpus files
-// with stat, so outside the code under test the call goes on as usual.
-int stat(const char *path, struct stat *buf) {
-    if (!g_channel.inCall) return fstatat(AT_FDCWD, path, buf, 0);
-    std::memset(buf, 0, sizeof *buf);
-    buf->st_mode = g_channel.pathIsBlockDevice ? (S_IFBLK | 0660) : (S_IFREG | 0600);
-    return 0;
-}
-
 int umount2(const char *target, int flags) {
     (void)target;
     (void)flags;
@@ -193,3 +180,16 @@ int usleep(useconds_t us) {
 }
 
 }  // extern "C"
+
+// The card check: a block device or not, as the scene says. What it hands
+// out is a real descriptor, so the oracle can tell whether it was closed.
+int32_t MSG_OpenCard(const char *path, char *why, size_t whyBytes) {
+    fuzzfake::Channel &ch = fuzzfake::g_channel;
+    if (!ch.pathIsBlockDevice) {
+        std::snprintf(why, whyBytes, "not a block device %s", path);
+        return -1;
+    }
+    ch.heldCard = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    FUZZ_REQUIRE(ch.heldCard >= 0, "/dev/null opens");
+    return ch.heldCard;
+}

@@ -35,14 +35,14 @@ struct Channel {
     int32_t commandStatus = 0;  // what the runner returns for every command
     Card card = Card::kOther;
     bool umountFails = false;
-    bool pathIsBlockDevice = false;  // what stat says of the format's path
-    bool inCall = false;             // stat is answered only while the code under test runs
+    bool pathIsBlockDevice = false;  // what the card check finds at the format's path
     // Recorded.
     std::vector<std::string> commands;
     std::vector<SentMessage> sent;
     std::vector<std::string> logLines;  // formatted messages, all levels
     int receives = 0;
     int forcedUnmounts = 0;
+    int heldCard = -1;  // the descriptor the card check handed out
 };
 
 extern Channel g_channel;

@@ -1,8 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "format_oracle.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "channel_fakes.h"
 #include "fuzz_check.h"
@@ -24,6 +29,28 @@ int32_t GetInt32(const std::string &text, size_t at) {
 bool IsPathChar(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' ||
            c == '_' || c == '-' || c == '.';
+}
+
+// The reason logged after the FORMAT line of a refused path: what is wrong
+// with its characters, or, for a plain path, what the card check found.
+std::string RefusalOf(const std::string &path) {
+    if (path.empty()) return "no device named";
+    if (path[0] != '/') return "not an absolute path";
+    for (char c : path) {
+        if (!IsPathChar(c)) return "bad characters";
+    }
+    return "not a block device " + path;
+}
+
+// The log lines that give a refusal's reason, the "[msg, N] " cut off.
+std::vector<std::string> RefusalLines() {
+    static const std::string kRefused = "format sd refused: ";
+    std::vector<std::string> reasons;
+    for (const std::string &line : g_channel.logLines) {
+        size_t at = line.find(kRefused);
+        if (at != std::string::npos) reasons.push_back(line.substr(at + kRefused.size()));
+    }
+    return reasons;
 }
 
 bool CleanExit(int32_t status) { return (status & 0x7f) == 0 && ((status >> 8) & 0xff) == 0; }
@@ -69,6 +96,17 @@ void CheckFormatOutcome(const char (&data)[MSG_DATA_LEN]) {
     // Only a block device is formatted: the card, never a file or folder.
     const bool accepted = IsAcceptedDevicePath(path) && ch.pathIsBlockDevice;
     FUZZ_REQUIRE(accepted || ch.forcedUnmounts == 0, "a refused path leaves the card mounted");
+    const std::vector<std::string> refusals = RefusalLines();
+    if (accepted) {
+        FUZZ_REQUIRE(refusals.empty(), "an accepted path logs no refusal");
+        FUZZ_REQUIRE(fcntl(ch.heldCard, F_GETFD) < 0, "the held card is let go after the format");
+    } else {
+        FUZZ_REQUIRE(refusals.size() == 1 && refusals[0] == RefusalOf(path) + "\n",
+                     "a refused path logs its one reason");
+    }
+    // mkdosfs gets the card the check held, through vigild's descriptor.
+    const std::string heldCard =
+        "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(ch.heldCard);
     const bool mounted = ch.card == Card::kFat || ch.card == Card::kExfat;
     size_t mkdosfsRuns = 0;
     for (const std::string &c : ch.commands) {
@@ -77,7 +115,7 @@ void CheckFormatOutcome(const char (&data)[MSG_DATA_LEN]) {
             continue;
         }
         FUZZ_REQUIRE(accepted, "a refused path never reaches the runner");
-        FUZZ_REQUIRE(c == kMkdosfsPrefix + path, "the runner gets exactly the mkdosfs line of the path");
+        FUZZ_REQUIRE(c == kMkdosfsPrefix + heldCard, "the runner gets exactly the mkdosfs line of the held card");
         ++mkdosfsRuns;
     }
     FUZZ_REQUIRE(mkdosfsRuns == (accepted ? 1u : 0u), "an accepted path is formatted exactly once");

@@ -19,8 +19,9 @@ bool IsAcceptedDevicePath(const std::string &path);
 
 // One format request was handled: exactly one well-formed reply, a refused
 // path (bad characters, or not a block device) never reached the runner nor
-// unmounted the card, an accepted one ran exactly one mkdosfs
-// line, and "ok" came only from a clean exit of that line.
+// unmounted the card and logged its one reason, an accepted one ran exactly
+// one mkdosfs line on the card the check held and let it go after, and
+// "ok" came only from a clean exit of that line.
 void CheckFormatOutcome(const char (&data)[MSG_DATA_LEN]);
 
 // Nothing was run and nothing was sent.

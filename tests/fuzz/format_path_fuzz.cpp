@@ -27,9 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t size) {
     size_t n = size - 1 < MSG_DATA_LEN ? size - 1 : MSG_DATA_LEN;
     std::memcpy(record.data, in + 1, n);
 
-    fuzzfake::g_channel.inCall = true;
     MSG_FormatSd(&record);
-    fuzzfake::g_channel.inCall = false;
     fuzzfake::CheckFormatOutcome(record.data);
     return 0;
 }

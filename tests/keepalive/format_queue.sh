@@ -45,14 +45,15 @@ refused() {
   ka_log_mark
   ka_send 3 "$2"
   vg_expect_eq "reply" "3 fail" "$(ka_reply 60)"
-  vg_expect_eq "log" "FORMAT " "$(ka_msgs '\[msg')"
+  vg_expect_eq "log" "FORMAT 
+format sd refused: $3" "$(ka_msgs '\[msg')"
   vg_expect_eq "card state" fat "$(cat /sim/sd)"
   vg_expect_eq "unmounts" 0 "$(vg_count /sim/umount.log umount)"
 }
-refused "path with a command in it" '/dev/mmcblk0;reboot'
+refused "path with a command in it" '/dev/mmcblk0;reboot' "bad characters"
 vg_expect_eq "reboots" 0 "$(vg_count /sim/reboot.log reboot)"
-refused "no such device" /dev/mmcblk9
-refused "the run log" /appfs/flog/runlog
+refused "no such device" /dev/mmcblk9 "no such device /dev/mmcblk9"
+refused "the run log" /appfs/flog/runlog "not a block device /appfs/flog/runlog"
 vg_expect_file_has "$VG_RUNLOG" 'FORMAT'
 vg_expect_eq "diagnostics" 2 "$(vg_count /sim/vigild.out '^mkdosfs')"
 

@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -33,17 +34,22 @@ using vigiltest::ReadFile;
 using vigiltest::WriteFile;
 
 constexpr const char *kFakeBin = "/tmp/ka-bin";
-// Wraps the real mkdosfs: records each call, then runs it.
+// Each mkdosfs below records its call: the options, and the device it was
+// given as vigild's descriptor ("/proc/PID/fd/N") with the device number
+// that descriptor leads to.
 constexpr const char *kMkdosfsCalls = "/tmp/mkdosfs.calls";
-constexpr const char *kRecordingMkdosfs =
-    "#!/bin/sh\necho \"$*\" >> /tmp/mkdosfs.calls\nexec /usr/sbin/mkdosfs \"$@\"\n";
+#define RECORD_MKDOSFS_CALL                                                              \
+    "#!/bin/sh\n"                                                                        \
+    "held=$(echo \"$4\" | sed -E 's#^/proc/[0-9]+/fd/[0-9]+$#/proc/PID/fd/N#')\n"        \
+    "echo \"$1 $2 $3 $held = $(stat -L -c %t:%T \"$4\" 2>&1)\" >> /tmp/mkdosfs.calls\n"
+// Wraps the real mkdosfs: records each call, then runs it.
+constexpr const char *kRecordingMkdosfs = RECORD_MKDOSFS_CALL "exec /usr/sbin/mkdosfs \"$@\"\n";
 // Kills the shell that started it, as a power-fail watchdog or the OOM
 // killer would; refuses if its parent is not that shell.
 constexpr const char *kShellKillingMkdosfs =
-    "#!/bin/sh\necho \"$*\" >> /tmp/mkdosfs.calls\n"
-    "[ \"$(cat /proc/$PPID/comm)\" = sh ] && kill -KILL $PPID\nexit 0\n";
+    RECORD_MKDOSFS_CALL "[ \"$(cat /proc/$PPID/comm)\" = sh ] && kill -KILL $PPID\nexit 0\n";
 // A card mkdosfs cannot write.
-constexpr const char *kFailingMkdosfs = "#!/bin/sh\necho \"$*\" >> /tmp/mkdosfs.calls\nexit 1\n";
+constexpr const char *kFailingMkdosfs = RECORD_MKDOSFS_CALL "exit 1\n";
 constexpr const char *kCard = "/dev/mmcblk0";
 constexpr const char *kNoCard =
     "no block device at /dev/mmcblk0: the sandbox attaches a loop device as the card only "
@@ -73,6 +79,15 @@ void InstallFakeBin(const char *script) {
     std::string path = std::string(kFakeBin) + "/mkdosfs";
     WriteFile(path, script);
     chmod(path.c_str(), 0755);
+}
+
+// The call the recording mkdosfs notes for a format of the card.
+std::string CardCall() {
+    struct stat info;
+    if (stat(kCard, &info) != 0) return "no card";
+    char rdev[32];
+    std::snprintf(rdev, sizeof rdev, "%x:%x", major(info.st_rdev), minor(info.st_rdev));
+    return std::string("-F 32 -I /proc/PID/fd/N = ") + rdev + "\n";
 }
 
 bool HaveCard() {
@@ -201,7 +216,7 @@ TEST_F(FormatSd, UnmountsWhatTheCardHolds) {
         EXPECT_EQ(o.output, row.output) << row.c.name;
         EXPECT_EQ(o.umountLog, row.umountLog) << row.c.name;
         EXPECT_EQ(o.sdState, row.sdAfter) << row.c.name;
-        EXPECT_EQ(o.mkdosfsCalls, std::string("-F 32 -I ") + kCard + "\n") << row.c.name;
+        EXPECT_EQ(o.mkdosfsCalls, CardCall()) << row.c.name;
         EXPECT_EQ(o.reply, "3 ok\n") << row.c.name;
     }
 }
@@ -219,44 +234,84 @@ TEST_F(FormatSd, FormatsTheCardAsFat32) {
 
 // Each path is refused before anything happens: no unmount of the card
 // the application is using, no mkdosfs, no diagnostic, and nothing an
-// injected command would leave behind.
+// injected command would leave behind; one line after FORMAT says why.
 TEST_F(FormatSd, RefusesPathsThatAreNotPlainBlockDevicePaths) {
     WriteFile(kRegularFile, "the run log, say\n");
     mkdir("/tmp/dir", 0755);
     unlink("/tmp/file-link");
     ASSERT_EQ(symlink(kRegularFile, "/tmp/file-link"), 0);
-    const std::vector<std::pair<const char *, std::string>> rows = {
-        {"regular file", kRegularFile},
-        {"link to a regular file", "/tmp/file-link"},
-        {"character device", "/dev/null"},
-        {"folder", "/tmp/dir"},
-        {"missing", "/dev/mmcblk9"},
-        {"empty", ""},
-        {"relative", "tmp/card.img"},
-        {"blank", "/tmp/card.img /dev/mmcblk0"},
-        {"semicolon", "/tmp/a;touch${IFS}/tmp/injected"},
-        {"dollar", "/tmp/$(touch${IFS}/tmp/injected)"},
-        {"single quote", "/tmp/a'b"},
-        {"double quote", "/tmp/a\"b"},
-        {"backquote", "/tmp/`reboot`"},
-        {"newline", "/tmp/a\nreboot"},
-        {"pipe", "/tmp/a|reboot"},
-        {"ampersand", "/tmp/a&reboot"},
-        {"redirect", "/tmp/a>/tmp/injected"},
-        {"glob", "/tmp/*"},
-        {"non-ASCII", "/tmp/\xc3\xa9"},
+    unlink("/tmp/gone-link");
+    ASSERT_EQ(symlink("/dev/mmcblk9", "/tmp/gone-link"), 0);
+    struct Row {
+        const char *name;
+        std::string data;
+        std::string reason;
     };
-    for (const auto &[name, data] : rows) {
-        Outcome o = RunFormat({name, "fat", data, nullptr, false});
-        EXPECT_EQ(o.output, kFormatLine) << name;
-        EXPECT_EQ(o.umountLog, "") << name;
-        EXPECT_EQ(o.sdState, "fat") << name;
-        EXPECT_EQ(o.reply, "3 fail\n") << name;
-        EXPECT_EQ(o.mkdosfsCalls, "") << name;
-        EXPECT_EQ(ReadFile("/sim/reboot.log"), "") << name;
-        EXPECT_NE(access("/tmp/injected", F_OK), 0) << name;
+    const std::string kBad = "bad characters";
+    const std::vector<Row> rows = {
+        {"regular file", kRegularFile, "not a block device /tmp/card.img"},
+        {"link to a regular file", "/tmp/file-link", "not a block device /tmp/file-link"},
+        {"character device", "/dev/null", "not a block device /dev/null"},
+        {"folder", "/tmp/dir", "not a block device /tmp/dir"},
+        {"missing", "/dev/mmcblk9", "no such device /dev/mmcblk9"},
+        {"link to a missing card", "/tmp/gone-link", "no such device /tmp/gone-link"},
+        {"empty", "", "no device named"},
+        {"relative", "tmp/card.img", "not an absolute path"},
+        {"blank", "/tmp/card.img /dev/mmcblk0", kBad},
+        {"semicolon", "/tmp/a;touch${IFS}/tmp/injected", kBad},
+        {"dollar", "/tmp/$(touch${IFS}/tmp/injected)", kBad},
+        {"single quote", "/tmp/a'b", kBad},
+        {"double quote", "/tmp/a\"b", kBad},
+        {"backquote", "/tmp/`reboot`", kBad},
+        {"newline", "/tmp/a\nreboot", kBad},
+        {"pipe", "/tmp/a|reboot", kBad},
+        {"ampersand", "/tmp/a&reboot", kBad},
+        {"redirect", "/tmp/a>/tmp/injected", kBad},
+        {"glob", "/tmp/*", kBad},
+        {"non-ASCII", "/tmp/\xc3\xa9", kBad},
+    };
+    for (const Row &row : rows) {
+        Outcome o = RunFormat({row.name, "fat", row.data, nullptr, false});
+        EXPECT_EQ(o.output, kFormatLine + "[msg, N] format sd refused: " + row.reason + "\n") << row.name;
+        EXPECT_EQ(o.umountLog, "") << row.name;
+        EXPECT_EQ(o.sdState, "fat") << row.name;
+        EXPECT_EQ(o.reply, "3 fail\n") << row.name;
+        EXPECT_EQ(o.mkdosfsCalls, "") << row.name;
+        EXPECT_EQ(ReadFile("/sim/reboot.log"), "") << row.name;
+        EXPECT_NE(access("/tmp/injected", F_OK), 0) << row.name;
     }
     EXPECT_EQ(ReadFile(kRegularFile), "the run log, say\n");
+}
+
+// The link the application names is repointed at a big regular file while
+// the format waits after the unmount (by the lazy unmount here, in that
+// very pause): the card that was checked is formatted, the file is not.
+TEST_F(FormatSd, FormatsTheCardItCheckedThoughTheLinkMoves) {
+    if (!HaveCard()) GTEST_SKIP() << kNoCard;
+    const char *kLink = "/tmp/sdcard";
+    const char *kBigFile = "/tmp/big.img";
+    unlink(kLink);
+    ASSERT_EQ(symlink(kCard, kLink), 0);
+    WriteFile(kBigFile, "");
+    ASSERT_EQ(truncate(kBigFile, 40 << 20), 0);
+    std::string umount = std::string(kFakeBin) + "/umount";
+    WriteFile(umount, std::string("#!/bin/sh\nln -sfn ") + kBigFile + " " + kLink + "\n");
+    chmod(umount.c_str(), 0755);
+    ClearCard();
+    Outcome o = RunFormat({"repointed link", "fat busy", kLink, nullptr, false});
+    unlink(umount.c_str());
+    char target[64] = {};
+    ASSERT_GT(readlink(kLink, target, sizeof target - 1), 0);
+    EXPECT_STREQ(target, kBigFile) << "the link was not repointed during the format";
+    EXPECT_EQ(o.output, kFormatLine + "[msg, N] umount sd card fail,umount again\n" +
+                            "mkdosfs -F 32  -I " + kLink + "\n" + "[msg, N] format sd scuess 0 \n");
+    EXPECT_EQ(o.mkdosfsCalls, CardCall());
+    EXPECT_EQ(o.reply, "3 ok\n");
+    std::string check = std::string("fsck.fat -n ") + kCard + " > /tmp/fsck.out 2>&1";
+    EXPECT_EQ(std::system(check.c_str()), 0) << ReadFile("/tmp/fsck.out");
+    struct stat big;
+    ASSERT_EQ(stat(kBigFile, &big), 0);
+    EXPECT_EQ(big.st_blocks, 0) << "a file system was written into the regular file";
 }
 
 // The 32nd byte, which would be refused, is dropped before the check; the
@@ -271,7 +326,7 @@ TEST_F(FormatSd, CutsAPathWithoutTerminatorTo31Characters) {
     Outcome o = RunFormat({"32 characters", "other", data, nullptr, false});
     EXPECT_EQ(o.output, kFormatLine + "mkdosfs -F 32  -I " + kLongCardLink + "\n" +
                             "[msg, N] format sd scuess 0 \n");
-    EXPECT_EQ(o.mkdosfsCalls, std::string("-F 32 -I ") + kLongCardLink + "\n");
+    EXPECT_EQ(o.mkdosfsCalls, CardCall());
     EXPECT_EQ(o.reply, "3 ok\n");
 }
 

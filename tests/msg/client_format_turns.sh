@@ -12,9 +12,10 @@ lock=/tmp/.vigil-format.lock
 rounds=6
 
 # A stand-in mkdosfs that takes a moment and succeeds only for the card
-# named "ok", so that the two answers differ.
+# named "ok", so that the two answers differ. It is handed vigild's
+# descriptor of the card, /proc/PID/fd/N, which names the node.
 mkdir -p /tmp/fakebin
-printf '#!/bin/sh\nsleep 1\ncase "$4" in *-ok) exit 0 ;; *) exit 1 ;; esac\n' > /tmp/fakebin/mkdosfs
+printf '#!/bin/sh\nsleep 1\ncase "$(readlink "$4")" in *-ok) exit 0 ;; *) exit 1 ;; esac\n' > /tmp/fakebin/mkdosfs
 chmod 755 /tmp/fakebin/mkdosfs
 # vigild accepts only block devices as cards; these nodes are never opened.
 for card in ok fail; do

@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +27,13 @@ using clienttest::RecordText;
 constexpr long kType = 0x1122;
 constexpr key_t kCmdKey = 0x19876;
 constexpr key_t kAckKey = 0x19875;
+
+std::string ReadText(const char *path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 std::vector<std::string> Vigilctl(std::vector<std::string> args) {
     args.insert(args.begin(), clienttest::BuildProgram("vigilctl"));
@@ -129,6 +139,18 @@ TEST_F(VigilctlTest, HelpAndVersion) {
     EXPECT_EQ(bare.err.substr(0, bare.err.find('\n')), "usage: vigilctl [--help | --version] COMMAND [ARGS]");
 }
 
+// A help or version that could not be written is a failure, not a 0.
+TEST_F(VigilctlTest, OutputThatCannotBeWrittenFails) {
+    for (const char *args : {"--help", "--version", "help", "heartbeat --help", "format --help"}) {
+        std::string command = clienttest::BuildProgram("vigilctl") + " " + args + " >/dev/full 2>/tmp/full.err";
+        int status = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << args << ": status " << status;
+        EXPECT_EQ(ReadText("/tmp/full.err"),
+                  "vigilctl: cannot write to standard output: No space left on device\n")
+            << args;
+    }
+}
+
 TEST_F(VigilctlTest, HeartbeatAndRebootSendOneRecordEach) {
     struct Row {
         const char *command;
@@ -152,8 +174,7 @@ TEST_F(VigilctlTest, NoDaemonNothingSent) {
     const std::string said =
         "vigilctl: vigild is not running: its command queue does not exist or nobody takes commands from it: "
         "start vigild first; nothing was sent\n";
-    const std::vector<std::vector<std::string>> commands = {
-        {"heartbeat"}, {"heartbeat", "--every", "5"}, {"reboot"}, {"format", "/dev/mmcblk0"}};
+    const std::vector<std::vector<std::string>> commands = {{"heartbeat"}, {"reboot"}, {"format", "/dev/mmcblk0"}};
     for (bool queuesExist : {false, true}) {
         clienttest::RemoveQueues();
         int cmd = -1;
@@ -272,6 +293,31 @@ TEST_F(VigilctlTest, HeartbeatEveryPeriodUntilKilled) {
     while (clienttest::Take(cmd_, &msg)) ++beats;
     EXPECT_GE(beats, 3) << "within 120 device seconds";
     EXPECT_LE(beats, (end - start) / 5 + 2) << "in " << end - start << " device seconds";
+}
+
+// --every runs until killed: started before vigild, it says once that
+// vigild is not running, waits for it, and beats once it is there.
+TEST_F(VigilctlTest, HeartbeatEveryWaitsForVigild) {
+    clienttest::RemoveQueues();
+    pid_t pid = clienttest::Spawn(Vigilctl({"heartbeat", "--every=5"}), "/tmp/wait.out", "/tmp/wait.err");
+    ASSERT_GT(pid, 0);
+    const std::string said =
+        "vigilctl: vigild is not running: its command queue does not exist or nobody takes commands from it: "
+        "waiting for it to start\n";
+    for (int i = 0; i < 1200 && ReadText("/tmp/wait.err") != said; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(ReadText("/tmp/wait.err"), said);
+    // Two more periods without vigild: still waiting, said once.
+    std::this_thread::sleep_for(std::chrono::seconds(11));
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "vigilctl gave up waiting";
+    int cmd = clienttest::CreateQueue(kCmdKey, 0660);
+    clienttest::CreateQueue(kAckKey, 0660);
+    RawMessage msg;
+    EXPECT_TRUE(clienttest::WaitFor(cmd, 2, 120, &msg)) << "no heartbeat once the queues were there";
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    EXPECT_EQ(ReadText("/tmp/wait.err"), said);
 }
 
 }  // namespace

@@ -84,7 +84,44 @@ for ssd in debian busybox; do
   [ "$(daemons)" != "$first" ]; vg_expect_eq "restart made a new vigild" 0 $?
   run stop >/dev/null
   vg_expect_eq "vigild processes at the end" 0 "$(count)"
+
+  # After a power cut the pidfile may name whatever process got its pid
+  # now, a shell even (the program start-stop-daemon starts vigild with).
+  vg_case "$ssd start-stop-daemon, a pidfile naming another process"
+  sh -c 'sleep 100000; :' &
+  other=$!
+  run start >/dev/null
+  pid=$(daemons)
+  echo "$other" >"$pidfile"
+  out=$(run status); vg_expect_eq "status: exit status" 0 $?
+  vg_expect_file_has <(echo "$out") "running \\(pid $pid\\)"
+  run start >/dev/null; vg_expect_eq "second start: exit status" 0 $?
+  vg_expect_eq "vigild processes after a second start" 1 "$(count)"
+  run stop >/dev/null; vg_expect_eq "stop: exit status" 0 $?
+  vg_expect_eq "vigild processes after the stop" 0 "$(count)"
+  kill -0 "$other" 2>/dev/null; vg_expect_eq "the other process lives on" 0 $?
+  echo "$other" >"$pidfile"
+  run start >/dev/null; vg_expect_eq "start with no vigild: exit status" 0 $?
+  vg_expect_eq "vigild processes after that start" 1 "$(count)"
+  run stop >/dev/null
+  kill "$other"; wait "$other" 2>/dev/null
 done
+
+# An upgrade replaces vigild's file while it runs: the running one is still
+# the one that status reports and stop ends (start-stop-daemon is not
+# asked which process it is, so either one serves).
+vg_case "vigild's file replaced while it runs"
+mkdir -p /tmp/sbin
+cp "$daemon" /tmp/sbin/vigild
+sed "s|^DAEMON=.*|DAEMON=/tmp/sbin/vigild|" "$init" > /tmp/init-replaced
+chmod +x /tmp/init-replaced
+/tmp/init-replaced start >/dev/null; vg_expect_eq "start: exit status" 0 $?
+rm /tmp/sbin/vigild && cp "$daemon" /tmp/sbin/vigild
+/tmp/init-replaced status >/dev/null; vg_expect_eq "status: exit status" 0 $?
+/tmp/init-replaced start >/dev/null
+/tmp/init-replaced stop >/dev/null; vg_expect_eq "stop: exit status" 0 $?
+left=$(for p in /proc/[0-9]*; do readlink "$p/exe"; done 2>/dev/null | grep -c '^/tmp/sbin/vigild')
+vg_expect_eq "vigild processes after the stop" 0 "$left"
 
 vg_case "usage"
 "$init" reload >/dev/null 2>&1; vg_expect_eq "unknown action: exit status" 2 $?

@@ -54,15 +54,30 @@ int FailQueueCall(const char *what) {
     }
 }
 
+constexpr const char *kNotRunning =
+    "vigild is not running: its command queue does not exist or nobody takes commands from it";
+
 bool OpenQueues(VGC_QUEUES_S *queues) {
     if (VGC_Open(queues) == 0) return true;
     if (errno == ECONNREFUSED) {
-        CTL_Fail(1, "vigild is not running: its command queue does not exist or nobody takes commands from it",
-                 "start vigild first; nothing was sent");
+        CTL_Fail(1, kNotRunning, "start vigild first; nothing was sent");
     } else {
         FailQueueCall("cannot open the command queues");
     }
     return false;
+}
+
+// --every runs until it is ended, so a vigild that is not up yet (both
+// started at boot) is waited for, one try per period, said once.
+bool WaitForQueues(VGC_QUEUES_S *queues, unsigned periodS) {
+    bool said = false;
+    while (VGC_Open(queues) != 0) {
+        if (errno != ECONNREFUSED) return OpenQueues(queues);
+        if (!said) CTL_Fail(1, kNotRunning, "waiting for it to start");
+        said = true;
+        sleep(periodS);
+    }
+    return true;
 }
 
 // One heartbeat per period until the process is ended. A beat that cannot
@@ -89,8 +104,8 @@ int CTL_Heartbeat(int argc, char **argv) {
     }
     if (optind < argc) return CTL_Unexpected(argv[optind], kHeartbeatUsage);
     VGC_QUEUES_S queues;
+    if (periodS > 0) return WaitForQueues(&queues, periodS) ? HeartbeatEvery(queues, periodS) : 1;
     if (!OpenQueues(&queues)) return 1;
-    if (periodS > 0) return HeartbeatEvery(queues, periodS);
     return VGC_Heartbeat(&queues) == 0 ? 0 : FailQueueCall("cannot send a heartbeat");
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // vigilctl entry point: its own options, then the subcommand, which gets
 // the rest of the command line with its name as argv[0].
+#include <errno.h>
 #include <getopt.h>
 #include <stdio.h>
 #include <string.h>
@@ -46,7 +47,9 @@ int CTL_Fail(int status, const char *problem, const char *advice) {
     return status;
 }
 
-int main(int argc, char **argv) {
+namespace {
+
+int Run(int argc, char **argv) {
     static const option kOptions[] = {{"help", no_argument, nullptr, 'h'},
                                       {"version", no_argument, nullptr, 'V'},
                                       {nullptr, 0, nullptr, 0}};
@@ -69,3 +72,17 @@ int main(int argc, char **argv) {
     fprintf(stderr, "vigilctl: unknown command '%s': run 'vigilctl --help' for the list\n", name);
     return 2;
 }
+
+// What was asked for must have been printed: a help, a version or an
+// answer that went nowhere (a full disk, /dev/full) is a failure.
+int CheckedOutput(int status) {
+    errno = 0;
+    if (fflush(stdout) == 0 && !ferror(stdout)) return status;
+    const char *why = errno != 0 ? strerror(errno) : "write error";
+    fprintf(stderr, "vigilctl: cannot write to standard output: %s\n", why);
+    return status == 0 ? 1 : status;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) { return CheckedOutput(Run(argc, argv)); }
