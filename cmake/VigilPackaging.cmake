@@ -2,9 +2,10 @@
 # Debian packages through CPack (cpack -G DEB in a build tree configured
 # with -DCMAKE_INSTALL_PREFIX=/usr, as tests/pkg/distro.sh does):
 #   vigil               component "vigil": vigild, vigilctl, the init script
-#                       and its settings, the man pages
+#                       and its settings, the systemd unit, the man pages
 #   libvigil-client-dev component "dev": the client library, its headers,
-#                       pkg-config file and CMake package
+#                       pkg-config file and CMake package; Multi-Arch: same,
+#                       so an armhf copy installs beside the build machine's
 # for the architecture the build is for (amd64, or armhf with the armhf
 # toolchain). Each carries the copyright file and Debian changelog that
 # Debian policy asks of every package.
@@ -45,6 +46,10 @@ endif()
 set(CPACK_DEBIAN_VIGIL_PACKAGE_NAME vigil)
 set(CPACK_DEBIAN_VIGIL_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_VIGIL_PACKAGE_SHLIBDEPS ON)
+# What vigild runs through the shell: mkdosfs for a format, ifconfig once at
+# start-up. Only net-tools installs an "ifconfig" in Debian; a BusyBox image
+# has it as an applet link. dpkg-shlibdeps adds the C library.
+set(CPACK_DEBIAN_VIGIL_PACKAGE_DEPENDS "dosfstools, net-tools | busybox")
 # The settings and the init script are the administrator's to change.
 file(WRITE ${PROJECT_BINARY_DIR}/debian-control/conffiles
   "${CMAKE_INSTALL_FULL_SYSCONFDIR}/init.d/${VIGIL_INIT_NAME}\n${CMAKE_INSTALL_FULL_SYSCONFDIR}/default/vigild\n")
@@ -64,6 +69,11 @@ installation.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libvigil-client-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+# This CPack writes no Multi-Arch field: deb-multiarch.cmake adds it once the
+# packages are made. Every file outside the multiarch library folder is the
+# same for each architecture (the changelog dates below included).
+set(CPACK_VIGIL_MULTI_ARCH_SAME ${CPACK_DEBIAN_DEV_PACKAGE_NAME})
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb-multiarch.cmake)
 set(CPACK_COMPONENT_DEV_DESCRIPTION "client library of the vigil supervisor (static)
 The C library and headers with which the device's main application talks to
 vigild: keep-alive heartbeats, reboot and SD card format requests. Includes
@@ -71,7 +81,17 @@ a pkg-config file (vigil-client) and a CMake package (find_package(vigil),
 target vigil::client).")
 
 # /usr/share/doc/<package>/copyright (machine-readable) from LICENSE, and
-# changelog.Debian.gz; the date honours SOURCE_DATE_EPOCH.
+# changelog.Debian.gz, dated SOURCE_DATE_EPOCH, else the last commit's time,
+# else CHANGELOG.md's (a release tarball gives its files the commit's time):
+# never the build's, so packages built apart are the same.
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} log -1 --format=%ct
+    OUTPUT_VARIABLE vigil_epoch OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE git_status ERROR_QUIET)
+  if(NOT git_status EQUAL 0 OR NOT vigil_epoch MATCHES "^[0-9]+$")
+    file(TIMESTAMP ${PROJECT_SOURCE_DIR}/CHANGELOG.md vigil_epoch "%s" UTC)
+  endif()
+  set(ENV{SOURCE_DATE_EPOCH} ${vigil_epoch})
+endif()
 file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
 string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" _ "${licence}")
 set(vigil_copyright "${CMAKE_MATCH_1}")

@@ -6,7 +6,10 @@
 #   2. the Debian packages (cpack -G DEB),
 #   3. lintian on them: no errors,
 #   4. a C application built against the unpacked -dev package, with
-#      pkg-config and with CMake (consumer_test.sh).
+#      pkg-config and with CMake (consumer_test.sh),
+#   5. the -dev packages of every architecture installed side by side
+#      (Multi-Arch: same) into a scratch dpkg root: dpkg refuses a shared
+#      file that differs between them.
 # Build trees: build-distro-ARCH in the source tree, packages in their
 # packages/ folder.
 set -euo pipefail
@@ -35,3 +38,15 @@ for arch in "${archs[@]}"; do
   dpkg-deb -x "$build"/packages/libvigil-client-dev_*.deb "$work/$arch"
   tests/pkg/consumer_test.sh "$work/$arch" "$arch"
 done
+
+if [ ${#archs[@]} -gt 1 ]; then
+  echo "== distro: the -dev packages of ${archs[*]} side by side"
+  root=$work/coinstall
+  mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+  touch "$root/var/lib/dpkg/status"
+  for arch in "${archs[@]}"; do dpkg --root="$root" --add-architecture "$arch"; done
+  debs=()
+  for arch in "${archs[@]}"; do debs+=(build-distro-"$arch"/packages/libvigil-client-dev_*.deb); done
+  dpkg --root="$root" --force-depends -i "${debs[@]}" >/dev/null
+  dpkg --root="$root" -l 'libvigil-client-dev:*' | grep '^ii'
+fi
