@@ -9,7 +9,9 @@
 #      pkg-config and with CMake (consumer_test.sh),
 #   5. the -dev packages of every architecture installed side by side
 #      (Multi-Arch: same) into a scratch dpkg root: dpkg refuses a shared
-#      file that differs between them.
+#      file that differs between them,
+#   6. the Buildroot and Yocto recipes of dist/ built as those tools would
+#      (tests/pkg/recipes_test.sh).
 # Build trees: build-distro-ARCH in the source tree, packages in their
 # packages/ folder.
 set -euo pipefail
@@ -50,3 +52,6 @@ if [ ${#archs[@]} -gt 1 ]; then
   dpkg --root="$root" --force-depends -i "${debs[@]}" >/dev/null
   dpkg --root="$root" -l 'libvigil-client-dev:*' | grep '^ii'
 fi
+
+echo "== distro: the Buildroot and Yocto recipes"
+tests/pkg/recipes_test.sh
