@@ -53,7 +53,33 @@ set(CPACK_DEBIAN_VIGIL_PACKAGE_DEPENDS "dosfstools, net-tools | busybox")
 # The settings and the init script are the administrator's to change.
 file(WRITE ${PROJECT_BINARY_DIR}/debian-control/conffiles
   "${CMAKE_INSTALL_FULL_SYSCONFDIR}/init.d/${VIGIL_INIT_NAME}\n${CMAKE_INSTALL_FULL_SYSCONFDIR}/default/vigild\n")
-set(CPACK_DEBIAN_VIGIL_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian-control/conffiles)
+# The init script is registered disabled, as Debian's tools do for a service
+# installed but not enabled: nothing starts vigild until the administrator
+# enables it (update-rc.d NAME enable, systemctl enable vigild); a purge
+# takes the registration away with the package, the unit's links included
+# (deb-systemd-helper records them on installation).
+foreach(script postinst postrm)
+  if(script STREQUAL postinst)
+    set(when configure)
+    set(sysv "update-rc.d ${VIGIL_INIT_NAME} defaults-disabled >/dev/null")
+    set(unit "deb-systemd-helper update-state vigild.service >/dev/null")
+  else()
+    set(when purge)
+    set(sysv "update-rc.d ${VIGIL_INIT_NAME} remove >/dev/null")
+    set(unit "deb-systemd-helper purge vigild.service >/dev/null")
+  endif()
+  set(body "if command -v update-rc.d >/dev/null; then\n    ${sysv}\n  fi\n")
+  if(VIGIL_SYSTEMD_UNIT_DIR)
+    string(APPEND body "  if command -v deb-systemd-helper >/dev/null; then\n    ${unit}\n  fi\n")
+  endif()
+  file(WRITE ${PROJECT_BINARY_DIR}/debian-control/${script}
+    "#!/bin/sh\nset -e\nif [ \"$1\" = ${when} ]; then\n  ${body}fi\n")
+  file(CHMOD ${PROJECT_BINARY_DIR}/debian-control/${script}
+    PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+endforeach()
+set(CPACK_DEBIAN_VIGIL_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian-control/conffiles
+  ${PROJECT_BINARY_DIR}/debian-control/postinst ${PROJECT_BINARY_DIR}/debian-control/postrm)
+set(CPACK_DEBIAN_VIGIL_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_COMPONENT_VIGIL_DESCRIPTION "supervisor daemon for an embedded Linux device
 vigild sets the system clock at boot from the hardware clock or a saved
 time file, launches the device's main application, serves it over System V

@@ -27,6 +27,7 @@ packages=(
                                        # which Debian will not install beside the armhf cross compiler
   qemu-system-arm cpio                 # the emulated board (sim/board): the machine, its initramfs
   git make                             # dist/: release tarballs (git archive); the Buildroot package read by make
+  mmdebstrap                           # a clean Debian chroot for installing and purging the packages
 )
 missing=()
 for p in "${packages[@]}"; do

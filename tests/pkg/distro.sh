@@ -10,14 +10,17 @@
 #   5. the -dev packages of every architecture installed side by side
 #      (Multi-Arch: same) into a scratch dpkg root: dpkg refuses a shared
 #      file that differs between them,
-#   6. the Buildroot and Yocto recipes of dist/ built as those tools would
+#   6. the build machine's packages installed, asked for their init
+#      script's status and purged in a clean Debian chroot (chroot_test.sh),
+#   7. the Buildroot and Yocto recipes of dist/ built as those tools would
 #      (tests/pkg/recipes_test.sh).
 # Build trees: build-distro-ARCH in the source tree, packages in their
 # packages/ folder.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/../.."
 archs=("$@")
-[ ${#archs[@]} -gt 0 ] || archs=("$(dpkg-architecture -qDEB_BUILD_ARCH)" armhf)
+build_arch=$(dpkg-architecture -qDEB_BUILD_ARCH)
+[ ${#archs[@]} -gt 0 ] || archs=("$build_arch" armhf)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -51,6 +54,13 @@ if [ ${#archs[@]} -gt 1 ]; then
   for arch in "${archs[@]}"; do debs+=(build-distro-"$arch"/packages/libvigil-client-dev_*.deb); done
   dpkg --root="$root" --force-depends -i "${debs[@]}" >/dev/null
   dpkg --root="$root" -l 'libvigil-client-dev:*' | grep '^ii'
+fi
+
+if [[ " ${archs[*]} " == *" $build_arch "* ]]; then
+  echo "== distro: the $build_arch packages in a clean chroot"
+  status=0
+  tests/pkg/chroot_test.sh "build-distro-$build_arch/packages" || status=$?
+  [ "$status" = 0 ] || [ "$status" = 77 ]
 fi
 
 echo "== distro: the Buildroot and Yocto recipes"
