@@ -53,7 +53,12 @@ if [ ${#archs[@]} -gt 1 ]; then
   debs=()
   for arch in "${archs[@]}"; do debs+=(build-distro-"$arch"/packages/libvigil-client-dev_*.deb); done
   dpkg --root="$root" --force-depends -i "${debs[@]}" >/dev/null
-  dpkg --root="$root" -l 'libvigil-client-dev:*' | grep '^ii'
+  # Without Multi-Arch: same, dpkg replaces one architecture's copy by the
+  # next one's without a word: each must still be there.
+  for arch in "${archs[@]}"; do
+    dpkg --root="$root" -l "libvigil-client-dev:$arch" | grep "^ii" ||
+      { echo "distro: libvigil-client-dev:$arch is not installed beside the others" >&2; exit 1; }
+  done
 fi
 
 if [[ " ${archs[*]} " == *" $build_arch "* ]]; then
