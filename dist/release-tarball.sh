@@ -24,6 +24,8 @@ while [ $# -gt 0 ]; do
     *) [ -z "$ref" ] || { usage >&2; exit 2; }; ref=$1; shift ;;
   esac
 done
+mkdir -p "$output"
+output=$(cd "$output" && pwd)
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 version_at() {
@@ -41,7 +43,6 @@ name=vigil-$version
 tagged=$(git rev-parse -q --verify "refs/tags/v$version^{commit}" || true)
 [ "$tagged" = "$commit" ] || name=$name-g$(git rev-parse --short=12 "$commit")
 
-mkdir -p "$output"
 tarball=$output/$name.tar.gz
 # The user's git settings must not change the bytes: fixed umask, the
 # commit's own attributes only.

@@ -3,7 +3,8 @@
 # dist/release-tarball.sh makes the same bytes twice from one commit, even
 # when the second run has another umask, time zone, clock second and git
 # settings that would change an archive (tar.umask, core.autocrlf); the
-# tarball holds every file of the commit under vigil-VERSION[-gCOMMIT]/.
+# tarball holds every file of the commit under vigil-VERSION[-gCOMMIT]/ and
+# goes where --output says, relative to the caller's folder.
 # Skips outside a git work tree (a build from the release tarball itself).
 set -euo pipefail
 source_dir=${1:?usage: release_tarball_test.sh SOURCE_DIR VERSION}
@@ -17,13 +18,15 @@ ok() { echo "ok   $1"; }
 bad() { echo "FAIL $1"; fail=1; }
 
 commit=$(git -C "$source_dir" rev-parse HEAD)
-"$source_dir/dist/release-tarball.sh" --output "$work/a" "$commit" > "$work/a.out"
+(cd "$work" && "$source_dir/dist/release-tarball.sh" --output a "$commit" > a.out)
 sleep 1  # another second on the clock for anything that stamps the time
 printf '[tar]\n\tumask = 0077\n[core]\n\tautocrlf = true\n' > "$work/gitconfig"
 (umask 077; TZ=Pacific/Chatham GIT_CONFIG_GLOBAL=$work/gitconfig \
   "$source_dir/dist/release-tarball.sh" --output "$work/b" "$commit" > "$work/b.out")
 
 a=$(sed -n 1p "$work/a.out") b=$(sed -n 1p "$work/b.out")
+if [ -f "$work/a/${a##*/}" ]; then ok "written where --output a said: a/${a##*/}"
+else bad "not written into a/ of the caller's folder, but to $a"; fi
 if cmp -s "$a" "$b"; then ok "made twice, the same bytes: ${a##*/}"; else bad "two runs differ: $a $b"; fi
 sum=$(sha256sum "$a" | cut -d' ' -f1)
 if [ "$(sed -n 2p "$work/a.out")" = "$sum" ]; then ok "prints its SHA-256"; else bad "printed SHA-256 is not the tarball's"; fi
