@@ -110,10 +110,21 @@ target vigil::client).")
 # changelog.Debian.gz, dated SOURCE_DATE_EPOCH, else the last commit's time,
 # else CHANGELOG.md's (a release tarball gives its files the commit's time):
 # never the build's, so packages built apart are the same.
+# Only this tree's own repository counts, not one that holds an unpacked
+# tarball in a subfolder.
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
-  execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} log -1 --format=%ct
-    OUTPUT_VARIABLE vigil_epoch OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE git_status ERROR_QUIET)
-  if(NOT git_status EQUAL 0 OR NOT vigil_epoch MATCHES "^[0-9]+$")
+  execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} rev-parse --show-toplevel
+    OUTPUT_VARIABLE git_top OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  file(REAL_PATH "${PROJECT_SOURCE_DIR}" source_real)
+  set(vigil_epoch "")
+  if(git_top AND EXISTS "${git_top}")
+    file(REAL_PATH "${git_top}" git_top)
+  endif()
+  if(git_top STREQUAL source_real)
+    execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} log -1 --format=%ct
+      OUTPUT_VARIABLE vigil_epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  endif()
+  if(NOT vigil_epoch MATCHES "^[0-9]+$")
     file(TIMESTAMP ${PROJECT_SOURCE_DIR}/CHANGELOG.md vigil_epoch "%s" UTC)
   endif()
   set(ENV{SOURCE_DATE_EPOCH} ${vigil_epoch})
