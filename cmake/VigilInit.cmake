@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 # The init script (tools/init.d/vigild.in), its settings file and the
-# example systemd unit, with the paths of the installation written in.
+# systemd unit, with the paths of the installation written in.
 #
 #   vigil_configure_init(DIR SBINDIR BINDIR SYSCONFDIR RUNSTATEDIR)
 #     writes DIR/vigild (the init script) and DIR/vigild.service for a
@@ -8,8 +8,23 @@
 #     SYSCONFDIR/default/vigild and the pidfile in RUNSTATEDIR. The tests
 #     configure a copy with the build tree's paths.
 
-set(VIGIL_INIT_NAME "S50vigild" CACHE STRING
-  "Installed name of the init script in <sysconfdir>/init.d (S50vigild: run at boot by a BusyBox init; vigild for update-rc.d)")
+set(VIGIL_INIT_NAME "vigild" CACHE STRING
+  "Installed name of the init script in <sysconfdir>/init.d (vigild for update-rc.d; S50vigild for an rcS that runs /etc/init.d/S??*)")
+if(NOT VIGIL_INIT_NAME MATCHES "^[A-Za-z0-9_][A-Za-z0-9_.+-]*$")
+  message(FATAL_ERROR "VIGIL_INIT_NAME must be a plain file name such as vigild or S50vigild, not '${VIGIL_INIT_NAME}'")
+endif()
+# Where systemd looks for units of installed packages; empty installs none
+# (images without systemd).
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(vigil_unit_dir_default /lib/systemd/system)
+else()
+  set(vigil_unit_dir_default ${CMAKE_INSTALL_PREFIX}/lib/systemd/system)
+endif()
+set(VIGIL_SYSTEMD_UNIT_DIR ${vigil_unit_dir_default} CACHE STRING
+  "Folder of the installed systemd unit vigild.service (empty: no unit)")
+if(VIGIL_SYSTEMD_UNIT_DIR AND NOT IS_ABSOLUTE "${VIGIL_SYSTEMD_UNIT_DIR}")
+  message(FATAL_ERROR "VIGIL_SYSTEMD_UNIT_DIR must be an absolute path, not '${VIGIL_SYSTEMD_UNIT_DIR}'")
+endif()
 
 function(vigil_configure_init dir sbindir bindir sysconfdir runstatedir)
   set(VIGIL_INIT_SBINDIR ${sbindir})
@@ -31,4 +46,8 @@ install(PROGRAMS ${PROJECT_BINARY_DIR}/init.d/vigild
   DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/init.d RENAME ${VIGIL_INIT_NAME})
 install(FILES tools/init.d/default.vigild
   DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/default RENAME vigild)
-install(FILES ${PROJECT_BINARY_DIR}/init.d/vigild.service DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+# Installed, never enabled: vigild reboots a machine whose application sends
+# no heartbeats, so enabling it is the image's decision.
+if(VIGIL_SYSTEMD_UNIT_DIR)
+  install(FILES ${PROJECT_BINARY_DIR}/init.d/vigild.service DESTINATION ${VIGIL_SYSTEMD_UNIT_DIR})
+endif()

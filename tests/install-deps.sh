@@ -21,12 +21,14 @@ packages=(
   systemd                              # systemd-analyze verify checks the example unit
   stress-ng                            # the "loaded" stage keeps every core busy with it
   sysvinit-utils                       # pidof, the yardstick of the process-scan benchmark
-  python3                              # ioctl and ctypes calls in the sandbox's own test
+  python3                              # ioctl and ctypes calls in the sandbox's own test; the Yocto recipe's expansion
   strace                               # the order of the time save's sync steps, and system calls per run-log line
   clang libclang-rt-14-dev             # the fuzz targets: libFuzzer with ASan and UBSan
   libc6-dev-i386 lib32stdc++-12-dev    # their 32-bit build (run under qemu-i386); not gcc-multilib,
                                        # which Debian will not install beside the armhf cross compiler
   qemu-system-arm cpio                 # the emulated board (sim/board): the machine, its initramfs
+  git make                             # dist/: release tarballs (git archive); the Buildroot package read by make
+  mmdebstrap                           # a clean Debian chroot for installing and purging the packages
 )
 missing=()
 for p in "${packages[@]}"; do
