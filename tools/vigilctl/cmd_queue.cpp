@@ -34,7 +34,7 @@ constexpr const char *kFormatHelp =
     "usage: vigilctl format DEVICE [--timeout SECONDS]\n"
     "Asks vigild to unmount /sd and format DEVICE (an absolute path of at most\n"
     "31 characters) as FAT32, and prints its answer, ok or fail.\n"
-    "  -t, --timeout SECONDS  wait at most SECONDS (0 to 86400) for the answer;\n"
+    "  -t, --timeout SECONDS  wait at most SECONDS (1 to 86400) for the answer;\n"
     "                         default 120\n"
     "  -h, --help             show this help\n";
 
@@ -112,7 +112,8 @@ int CTL_Format(int argc, char **argv) {
     for (int c; (c = getopt_long(argc, argv, ":t:h", kOptions, nullptr)) != -1;) {
         if (c == 'h') return CTL_Help(kFormatHelp);
         if (c != 't') return CTL_OptionError(c, argv, kFormatUsage);
-        if (!CTL_ParseSeconds("--timeout", optarg, 0, &timeoutS, kFormatUsage)) return 2;
+        // No zero: the card would be formatted with nobody waiting for the answer.
+        if (!CTL_ParseSeconds("--timeout", optarg, 1, &timeoutS, kFormatUsage)) return 2;
     }
     if (optind >= argc) return CTL_Fail(2, "format needs a DEVICE", kFormatUsage);
     if (optind + 1 < argc) return CTL_Unexpected(argv[optind + 1], kFormatUsage);
