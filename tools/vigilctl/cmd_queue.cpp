@@ -48,7 +48,9 @@ int FailQueueCall(const char *what) {
             return CTL_Fail(1, problem, "the command queue is full: check that vigild is running");
         case EIDRM:
         case EINVAL:
-            return CTL_Fail(1, problem, "a queue was removed: restart vigild so that it creates it again");
+            return CTL_Fail(1, problem, "a queue was removed and not made again: check that vigild is running");
+        case ECONNREFUSED:
+            return CTL_Fail(1, problem, "vigild does not serve the queues: check that it is running");
         default:
             return CTL_Fail(1, problem, "check that System V message queues are available (ipcs -q)");
     }
@@ -67,7 +69,7 @@ bool OpenQueues(VGC_QUEUES_S *queues) {
 
 // One heartbeat per period until the process is ended. A beat that cannot
 // be sent is reported and the loop goes on: vigild may catch up.
-int HeartbeatEvery(const VGC_QUEUES_S &queues, unsigned periodS) {
+int HeartbeatEvery(VGC_QUEUES_S &queues, unsigned periodS) {
     for (;;) {
         if (VGC_Heartbeat(&queues) != 0) FailQueueCall("cannot send a heartbeat");
         sleep(periodS);
@@ -138,7 +140,7 @@ int CTL_Format(int argc, char **argv) {
     }
     if (result < 0 && errno == ENOLCK) {
         return CTL_Fail(1, "cannot use the format lock " VGC_FORMAT_LOCK_PATH,
-                        "nothing was sent: it must be a plain file; remove whatever is there");
+                        "nothing was sent: vigild makes its folder; it must be a plain file");
     }
     if (result < 0) return FailQueueCall("the format request failed");
     std::printf("%s\n", reply);
