@@ -2,14 +2,14 @@
 # SPDX-License-Identifier: MIT
 # The channel's queues as another program sees them, for the system tests:
 #   queue_tool.pl make KEY MODE      create the queue (fails when it exists)
-#   queue_tool.pl put KEY CMD        queue one well-formed record with that cmd
+#   queue_tool.pl put KEY CMD        queue one well-formed record with that cmd (never waits)
 #   queue_tool.pl limit KEY BYTES    set the queue's byte limit (msg_qbytes)
 #   queue_tool.pl retake KEY UID     make UID the owner again, mode 0666
 #   queue_tool.pl show KEY           "id cuid uid mode qnum qbytes lrpid"
 # Exit status 0 when done, 1 when the system refused (errno on stderr).
 use strict;
 use warnings;
-use IPC::SysV qw(IPC_CREAT IPC_EXCL);
+use IPC::SysV qw(IPC_CREAT IPC_EXCL IPC_NOWAIT);
 use IPC::Msg;
 
 my ($what, $key, $arg) = @ARGV;
@@ -24,7 +24,7 @@ if ($what eq 'make') {
 my $queue = IPC::Msg->new($key, 0) or refused();
 if ($what eq 'put') {
     # cmd, 32 bytes of data, tail: the record's text, little-endian.
-    $queue->snd(0x1122, pack('l< a32 l<', $arg, '', 0x8899), 0) or refused();
+    $queue->snd(0x1122, pack('l< a32 l<', $arg, '', 0x8899), IPC_NOWAIT) or refused();
 } elsif ($what eq 'limit') {
     $queue->set(qbytes => $arg) or refused();
 } elsif ($what eq 'retake') {
