@@ -194,7 +194,12 @@ int32_t Remake(int32_t key, int32_t id, uid_t cuid) {
     int count = TakeAll(id, moved);
     int32_t fresh = -1;
     for (int attempt = 0; attempt < kRemakeAttempts && fresh < 0; ++attempt) {
-        msgctl(id, IPC_RMID, nullptr);
+        // Not allowed to remove it (vigild without root): it is used as it
+        // is, with its messages back in order, as before.
+        if (msgctl(id, IPC_RMID, nullptr) != 0) {
+            fresh = id;
+            break;
+        }
         fresh = CreateOwn(key);
         if (fresh >= 0 || errno != EEXIST) break;
         // Made again by someone in between: judge that one in turn.
