@@ -22,6 +22,7 @@ packages=(
   stress-ng                            # the "loaded" stage keeps every core busy with it
   sysvinit-utils                       # pidof, the yardstick of the process-scan benchmark
   python3                              # ioctl and ctypes calls in the sandbox's own test
+  perl                                 # IPC::Msg: the channel tests make and inspect queues as another user
   clang libclang-rt-14-dev             # the fuzz targets: libFuzzer with ASan and UBSan
   libc6-dev-i386 lib32stdc++-12-dev    # their 32-bit build (run under qemu-i386); not gcc-multilib,
                                        # which Debian will not install beside the armhf cross compiler
