@@ -23,6 +23,7 @@ packages=(
   sysvinit-utils                       # pidof, the yardstick of the process-scan benchmark
   python3                              # ioctl and ctypes calls in the sandbox's own test; the Yocto recipe's expansion
   strace                               # the order of the time save's sync steps, and system calls per run-log line
+  perl                                 # IPC::Msg: the channel tests make and inspect queues as another user
   clang libclang-rt-14-dev             # the fuzz targets: libFuzzer with ASan and UBSan
   libc6-dev-i386 lib32stdc++-12-dev    # their 32-bit build (run under qemu-i386); not gcc-multilib,
                                        # which Debian will not install beside the armhf cross compiler

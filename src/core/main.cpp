@@ -82,6 +82,8 @@ int main(int argc, char **argv) {
     // commands that inherit the same descriptor.
     setvbuf(stdout, g_stdoutBuf, _IOLBF, sizeof g_stdoutBuf);
     (void)LOG_Init();
+    // Before anything is launched that could send a command.
+    MSG_NoteWaitingCommands();
     (void)M_Pub_SyncTime();
     // The shell puts the script in the background and returns at once: its
     // status says only whether a shell ran, and start-up goes on either way.

@@ -3,6 +3,8 @@
 // Depends on nothing of the daemon: only the record and its constants.
 #include "vigil/client.h"
 
+#include "rundir.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ipc.h>
@@ -11,6 +13,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -24,10 +27,8 @@ namespace {
 // by the clock (which the device sandbox accelerates), and 20 ms is small
 // against the daemon's own 100 ms command poll.
 constexpr useconds_t kReplyPollUs = 20000;
-// Any user of the client may need the format lock.
-constexpr mode_t kFormatLockMode = 0644;
-// Three of vigild's 100 ms command polls.
-constexpr useconds_t kReaderRecheckUs = 300000;
+// The name vigild's main thread carries in /proc/PID/stat.
+constexpr const char *kDaemonName = "vigild";
 
 // A queue message is a type word followed by the text: the record's bytes
 // from cmd to tail.
@@ -113,7 +114,41 @@ bool IsFormatReply(const MSG_DATA_S &record, ssize_t textBytes) {
            record.tail == MSG_TAIL_MAGIC && record.cmd == MSG_CMD_FORMAT;
 }
 
-int SendCommand(const VGC_QUEUES_S *queues, int32_t cmd, const char *text) {
+// The ids are the caller's, shared by its threads: each reads and replaces
+// them whole, so that a reopen in one thread is seen by the others.
+int32_t LoadId(const int32_t *id) { return __atomic_load_n(id, __ATOMIC_RELAXED); }
+void StoreId(int32_t *id, int32_t value) { __atomic_store_n(id, value, __ATOMIC_RELAXED); }
+
+// A queue removed under the caller (an operator's ipcrm, or vigild making a
+// squatted queue afresh): EIDRM for a call that was on it, EINVAL for its id
+// afterwards. Every record the library sends has a valid type and size, so
+// EINVAL says nothing else.
+bool IsQueueGone(int err) { return err == EIDRM || err == EINVAL; }
+
+// Opens the queue under key again. Only vigild creates the queues: when
+// there is none, the call fails as if vigild were not running.
+bool Reopen(int32_t *id, key_t key) {
+    int fresh = msgget(key, 0);
+    if (fresh < 0) {
+        if (errno == ENOENT) errno = ECONNREFUSED;
+        return false;
+    }
+    StoreId(id, fresh);
+    return true;
+}
+
+// One call on the queue at *id; when the queue has gone, the queue now under
+// key is opened and the call made once more. vigild makes a removed queue
+// again at once, so one retry is enough, and more could hide a fault.
+template <typename Call>
+auto OnQueue(int32_t *id, key_t key, Call call) -> decltype(call(0)) {
+    auto result = call(LoadId(id));
+    if (result >= 0 || !IsQueueGone(errno)) return result;
+    if (!Reopen(id, key)) return result;
+    return call(LoadId(id));
+}
+
+int SendCommand(VGC_QUEUES_S *queues, int32_t cmd, const char *text) {
     if (queues == nullptr) {
         errno = EINVAL;
         return -1;
@@ -124,7 +159,7 @@ int SendCommand(const VGC_QUEUES_S *queues, int32_t cmd, const char *text) {
     record.cmd = cmd;
     if (text != nullptr) std::memcpy(record.data, text, std::strlen(text));
     record.tail = MSG_TAIL_MAGIC;
-    return SendRecord(queues->cmdQueueId, record);
+    return OnQueue(&queues->cmdQueueId, MSG_KEY_CMD, [&](int32_t id) { return SendRecord(id, record); });
 }
 
 // Only vigild creates the queues: a command sent into a queue the client
@@ -136,29 +171,65 @@ int32_t OpenQueue(key_t key) {
     return id;
 }
 
-// True when messages wait on the queue and the process that last took one
-// has gone. vigild takes a waiting command within one 100 ms poll; an
-// empty queue tells nothing, since a receive that finds no message leaves
-// the last receiver's pid and time as they were. A pid of 0 (nothing ever
-// received, or a receiver outside this pid namespace) counts as unknown.
-bool LastReaderGone(int32_t queueId) {
-    msqid_ds ds;
-    if (msgctl(queueId, IPC_STAT, &ds) != 0 || ds.msg_qnum == 0 || ds.msg_lrpid <= 0) return false;
-    return kill(ds.msg_lrpid, 0) != 0 && errno == ESRCH;
+// Reads a small /proc file whole into buf, NUL-terminated; false when it
+// cannot be read.
+bool ReadProcFile(pid_t pid, const char *leaf, char *buf, size_t size) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/%s", static_cast<int>(pid), leaf);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    size_t used = 0;
+    for (;;) {
+        ssize_t n = read(fd, buf + used, size - 1 - used);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        used += static_cast<size_t>(n);
+        if (used == size - 1) break;
+    }
+    close(fd);
+    buf[used] = '\0';
+    return used > 0;
 }
 
-// A vigild started a moment ago has not polled yet and the last reader is
-// still its predecessor: look again after a few of its polls.
-bool NobodyReads(int32_t queueId) {
-    if (!LastReaderGone(queueId)) return false;
-    usleep(kReaderRecheckUs);
-    return LastReaderGone(queueId);
+// The name of a process ("PID (NAME) STATE ...": the name may itself hold
+// blanks and ')'), and its real and effective user.
+bool ReadProcess(pid_t pid, char *name, size_t nameSize, long *realUid, long *effectiveUid) {
+    char text[2048];
+    if (!ReadProcFile(pid, "stat", text, sizeof text)) return false;
+    const char *open = std::strchr(text, '(');
+    const char *close = std::strrchr(text, ')');
+    if (open == nullptr || close == nullptr || close < open) return false;
+    std::snprintf(name, nameSize, "%.*s", static_cast<int>(close - open - 1), open + 1);
+    if (!ReadProcFile(pid, "status", text, sizeof text)) return false;
+    const char *uid = std::strstr(text, "\nUid:");
+    return uid != nullptr && std::sscanf(uid, "\nUid: %ld %ld", realUid, effectiveUid) == 2;
+}
+
+// True when the process that last took a message off the command queue is
+// a vigild that still runs. vigild takes a message of its own when it opens
+// the queue, so from then on it is the last receiver. A pid of 0 (nothing
+// ever received, or a receiver outside this pid namespace), a pid that has
+// ended, or one that a later process reuses all fail. The process must
+// carry vigild's name and run as root or as the queue's owner, with no
+// set-user-id in between: another user cannot pass as vigild by naming a
+// process (or a link to a set-user-id program) after it.
+bool VigildServes(int32_t queueId) {
+    msqid_ds ds;
+    if (msgctl(queueId, IPC_STAT, &ds) != 0) return false;
+    if (ds.msg_lrpid <= 0) return false;
+    char name[32];
+    long realUid = -1;
+    long effectiveUid = -1;
+    if (!ReadProcess(ds.msg_lrpid, name, sizeof name, &realUid, &effectiveUid)) return false;
+    if (std::strcmp(name, kDaemonName) != 0 || realUid != effectiveUid) return false;
+    return effectiveUid == 0 || effectiveUid == static_cast<long>(ds.msg_perm.uid);
 }
 
 // Empties the reply queue of whatever earlier requests left there.
-int DiscardReplies(int32_t queueId) {
+int DiscardReplies(VGC_QUEUES_S *queues) {
     MSG_DATA_S stale;
-    while (ReceiveRecord(queueId, &stale) >= 0) {
+    auto take = [&](int32_t id) { return ReceiveRecord(id, &stale); };
+    while (OnQueue(&queues->ackQueueId, MSG_KEY_ACK, take) >= 0) {
     }
     return errno == ENOMSG ? 0 : -1;
 }
@@ -173,11 +244,13 @@ int64_t NowMs() {
 // any other message found there is dropped. The deadline is looked at
 // after every message too, so a stream of foreign messages cannot hold
 // the caller past it.
-int WaitFormatReply(int32_t queueId, int64_t deadlineMs, MSG_DATA_S *reply) {
+int WaitFormatReply(VGC_QUEUES_S *queues, int64_t deadlineMs, MSG_DATA_S *reply) {
+    auto take = [&](int32_t id) { return ReceiveRecord(id, reply); };
     for (;;) {
-        ssize_t got = ReceiveRecord(queueId, reply);
+        ssize_t got = OnQueue(&queues->ackQueueId, MSG_KEY_ACK, take);
         if (got >= 0 && IsFormatReply(*reply, got)) return 0;
-        if (got < 0 && errno != ENOMSG) return -1;
+        // No reply queue for now: vigild makes it again and answers there.
+        if (got < 0 && errno != ENOMSG && errno != ECONNREFUSED) return -1;
         if (NowMs() >= deadlineMs) {
             errno = ETIMEDOUT;
             return -1;
@@ -186,30 +259,22 @@ int WaitFormatReply(int32_t queueId, int64_t deadlineMs, MSG_DATA_S *reply) {
     }
 }
 
-// The format lock: a plain file that every client user can open. Opened
-// read-only (a lock needs no write access, so a file another user created
-// serves as well), never through a link, and without blocking, so that a
-// FIFO planted at the path is refused instead of hanging the caller.
-int OpenFormatLock() {
-    const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-    int fd = -1;
-    // A plain open first: where protected_regular is set, O_CREAT on a file
-    // that another user made in a sticky folder fails even when it exists.
-    for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
-        fd = open(VGC_FORMAT_LOCK_PATH, flags);
-        if (fd >= 0 || errno != ENOENT) break;
-        fd = open(VGC_FORMAT_LOCK_PATH, flags | O_CREAT | O_EXCL, kFormatLockMode);
-        if (fd >= 0) {
-            fchmod(fd, kFormatLockMode);  // whatever the creator's umask
-        } else if (errno != EEXIST) {
-            break;
+// vigild makes a removed reply queue again within a second: a format
+// request waits for it, within its own timeout, rather than fail.
+int AwaitReplyQueue(VGC_QUEUES_S *queues, int64_t deadlineMs) {
+    for (;;) {
+        int id = msgget(MSG_KEY_ACK, 0);
+        if (id >= 0) {
+            StoreId(&queues->ackQueueId, id);
+            return 0;
         }
+        if (errno != ENOENT) return -1;
+        if (NowMs() >= deadlineMs) {
+            errno = ECONNREFUSED;
+            return -1;
+        }
+        usleep(kReplyPollUs);
     }
-    struct stat st;
-    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
-    if (fd >= 0) close(fd);
-    errno = ENOLCK;
-    return -1;
 }
 
 // Takes the format lock, waiting for the caller's turn until the deadline.
@@ -217,7 +282,7 @@ int OpenFormatLock() {
 // -1: ENOLCK when the lock file cannot be used, EBUSY when another request
 // still held it at the deadline.
 int TakeFormatTurn(int64_t deadlineMs) {
-    int fd = OpenFormatLock();
+    int fd = MSG_OpenRuntimeLock(MSG_FORMAT_LOCK_NAME);
     if (fd < 0) return -1;
     for (;;) {
         if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
@@ -232,10 +297,11 @@ int TakeFormatTurn(int64_t deadlineMs) {
 }
 
 // One request and its reply, while the caller holds the format lock.
-int RequestFormat(const VGC_QUEUES_S *queues, const char *device, int64_t deadlineMs, MSG_DATA_S *answer) {
-    if (DiscardReplies(queues->ackQueueId) != 0) return -1;
+int RequestFormat(VGC_QUEUES_S *queues, const char *device, int64_t deadlineMs, MSG_DATA_S *answer) {
+    if (LoadId(&queues->ackQueueId) < 0 && AwaitReplyQueue(queues, deadlineMs) != 0) return -1;
+    if (DiscardReplies(queues) != 0) return -1;
     if (SendCommand(queues, MSG_CMD_FORMAT, device) != 0) return -1;
-    return WaitFormatReply(queues->ackQueueId, deadlineMs, answer);
+    return WaitFormatReply(queues, deadlineMs, answer);
 }
 
 }  // namespace
@@ -249,24 +315,24 @@ extern "C" int VGC_Open(VGC_QUEUES_S *queues) {
     queues->ackQueueId = -1;
     int32_t cmd = OpenQueue(MSG_KEY_CMD);
     if (cmd < 0) return -1;
-    int32_t ack = OpenQueue(MSG_KEY_ACK);
-    if (ack < 0) return -1;
-    if (NobodyReads(cmd)) {
-        errno = ECONNREFUSED;
+    if (!VigildServes(cmd)) {
+        // EACCES stays EACCES: the caller may not use the queue at all.
+        if (errno != EACCES) errno = ECONNREFUSED;
         return -1;
     }
+    // Heartbeats and reboots need no reply queue; a format waits for it.
     queues->cmdQueueId = cmd;
-    queues->ackQueueId = ack;
+    queues->ackQueueId = msgget(MSG_KEY_ACK, 0);
     return 0;
 }
 
-extern "C" int VGC_Heartbeat(const VGC_QUEUES_S *queues) {
+extern "C" int VGC_Heartbeat(VGC_QUEUES_S *queues) {
     return SendCommand(queues, MSG_CMD_KEEPLIVE, nullptr);
 }
 
-extern "C" int VGC_Reboot(const VGC_QUEUES_S *queues) { return SendCommand(queues, MSG_CMD_REBOOT, nullptr); }
+extern "C" int VGC_Reboot(VGC_QUEUES_S *queues) { return SendCommand(queues, MSG_CMD_REBOOT, nullptr); }
 
-extern "C" int VGC_Format(const VGC_QUEUES_S *queues, const char *device, uint32_t timeoutMs, char *reply) {
+extern "C" int VGC_Format(VGC_QUEUES_S *queues, const char *device, uint32_t timeoutMs, char *reply) {
     if (queues == nullptr || device == nullptr) {
         errno = EINVAL;
         return -1;

@@ -5,6 +5,7 @@
 // order. Only the format command is answered (by the format service).
 #include <errno.h>
 #include <pthread.h>
+#include <sys/msg.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstring>
 
 #include "msg_internal.h"
+#include "rundir.h"
 #include "vigil/log.h"
 
 namespace {
@@ -20,6 +22,12 @@ namespace {
 // the pause follows every pass, which caps the rate at ten commands a second.
 constexpr useconds_t kPollPeriodUs = 100000;
 constexpr const char *kThreadName = "DataDeal_T";
+
+// Messages that waited on the command queue when vigild started: the first
+// ones it takes. A reboot among them was asked of a vigild that has gone
+// (or of none) and is not carried out; a heartbeat or a format still is.
+// Written before the threads start, then DataDeal_T's alone.
+uint32_t g_waitingAtStart = 0;
 
 void StartWorker(void *(*body)(void *)) {
     pthread_t thread;
@@ -55,26 +63,51 @@ void ExecuteCommand(const MSG_DATA_S &record) {
 
 // One pass of the receiver. The record is zeroed first so that a short
 // message cannot pass with the tail of an earlier one.
+// Whether a message just taken is a reboot left from before the start,
+// which is then dropped with a line.
+bool IsStaleReboot(const MSG_DATA_S &record) {
+    if (g_waitingAtStart == 0) return false;
+    --g_waitingAtStart;
+    if (!IsWellFormed(record) || record.cmd != MSG_CMD_REBOOT) return false;
+    LOG_Write(kLevelRunLog, "[%s, %d] REBOOT queued before start, dropped\n", MSG_LOG_SRC, __LINE__);
+    return true;
+}
+
 void PollOnce() {
+    MSG_TakeReplyQueueNews();
     MSG_DATA_S record;
     std::memset(&record, 0, sizeof record);
     int32_t n = MSG_Recv(g_cmdQueueId, &record, MSG_DATA_SIZE);
     // An empty queue (ENOMSG) is a working one: only a gone queue is reopened.
     MSG_RecoverQueue(MSG_KEY_CMD, &g_cmdQueueId, n < 0 ? errno : 0);
-    if (n < 0) return;
+    if (n < 0 || IsStaleReboot(record)) return;
     if (n > 0 && IsWellFormed(record)) MSG_DataParse(&record);
 }
 
 }  // namespace
+
+void MSG_NoteWaitingCommands() {
+    struct msqid_ds info;
+    int32_t id = msgget(MSG_KEY_CMD, 0);
+    if (id >= 0 && msgctl(id, IPC_STAT, &info) == 0) g_waitingAtStart = static_cast<uint32_t>(info.msg_qnum);
+}
 
 int32_t MSG_Init() {
     std::printf("MSG_Init.....\n");
     // The daemon's standard output is usually a file, and the process never
     // exits normally: without a flush the line could stay buffered for ever.
     std::fflush(stdout);
+    if (MSG_MakeRuntimeDir() != 0) {
+        LOG_Write(kLevelRunLog, "[%s, %d] runtime folder %s not made, errno %d\n", MSG_LOG_SRC, __LINE__,
+                  VIGIL_RUNTIME_DIR, errno);
+    }
     // Both ids are set before the threads start and only read afterwards.
     g_cmdQueueId = MSG_OpenQueue(MSG_KEY_CMD);
     g_ackQueueId = MSG_OpenQueue(MSG_KEY_ACK);
+    // Clients may send from here on; the init script waits for this.
+    if (g_cmdQueueId >= 0 && MSG_PublishChannel() != 0) {
+        LOG_Write(kLevelRunLog, "[%s, %d] channel file not written, errno %d\n", MSG_LOG_SRC, __LINE__, errno);
+    }
     StartWorker(DataDeal_T);
     StartWorker(CheckProcess_T);
     return 0;

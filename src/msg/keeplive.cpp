@@ -39,6 +39,16 @@ constexpr unsigned kKeepAlivePeriodS = 20;
 constexpr int32_t kMissesTolerated = 9;
 constexpr const char *kThreadName = "CheckProcess_T";
 
+// The sleeps go by in one-second steps, and at each the thread looks for a
+// removed reply queue, so that vigild makes it again within a second
+// without a system call more on the receiver's 100 ms poll.
+void SleepWatchingReplyQueue(unsigned seconds) {
+    for (unsigned i = 0; i < seconds; ++i) {
+        sleep(1);
+        MSG_WatchReplyQueue();
+    }
+}
+
 void CountMiss() {
     ++g_keepLiveFailCnt;
     LOG_Write(kLevelRunLog, "[%s,%d] KEEPLIVE fail cnt %d ...\n", MSG_LOG_SRC, __LINE__,
@@ -102,10 +112,10 @@ void *CheckProcess_T(void *arg) {
     // wrong, and a loop on it would then sleep for ever).
     for (;;) {
         if (MSG_GetKeepLive() < 0) {
-            sleep(kFirstHeartbeatPollS);
+            SleepWatchingReplyQueue(kFirstHeartbeatPollS);
             continue;
         }
         CheckInterval();
-        sleep(kKeepAlivePeriodS);
+        SleepWatchingReplyQueue(kKeepAlivePeriodS);
     }
 }

@@ -37,11 +37,19 @@ int32_t MSG_OpenQueue(int32_t key);
 // creating it as at start-up. The loss is logged once; until a call on the
 // queue works again, each later failure tries again without a line.
 void MSG_RecoverQueue(int32_t key, int32_t *queueId, int err);
+// CheckProcess_T, once a second: notes a reply queue that has gone.
+void MSG_WatchReplyQueue();
+// DataDeal_T, at every poll: makes a reply queue that CheckProcess_T found
+// gone again. Costs no system call while the queue is there.
+void MSG_TakeReplyQueueNews();
 int32_t MSG_Recv(int32_t queueId, MSG_DATA_S *record, int32_t size);
 int32_t MSG_Send(int32_t queueId, const MSG_DATA_S *record, int32_t size);
 int32_t MSG_SendReply(int32_t cmd, const char *text);
 
 // datadeal.cpp
+// At start, before the application is launched: the commands waiting now
+// were queued before vigild started.
+void MSG_NoteWaitingCommands();
 int32_t MSG_Init();
 void *DataDeal_T(void *arg);
 int32_t MSG_DataParse(const MSG_DATA_S *record);

@@ -30,7 +30,13 @@ cat > /tmp/armhf-run <<SCRIPT
 exec env -u LD_PRELOAD qemu-arm -L /usr/arm-linux-gnueabihf "\$@"
 SCRIPT
 chmod +x /tmp/armhf-run
-printf '#!/bin/sh\nexec /tmp/armhf-run %s\n' "$armhf/bin/vigild" > /tmp/vigild-armhf
+# The emulator runs under vigild's name: clients look for a process named
+# vigild as the command queue's last receiver, and a process is named after
+# the file it was started from.
+mkdir -p /tmp/qemu-as
+ln -sf "$(command -v qemu-arm)" /tmp/qemu-as/vigild
+printf '#!/bin/sh\nexec env -u LD_PRELOAD /tmp/qemu-as/vigild -L /usr/arm-linux-gnueabihf %s\n' "$armhf/bin/vigild" \
+  > /tmp/vigild-armhf
 chmod +x /tmp/vigild-armhf
 
 command_queue_length() { ipcs -q | awk -v key="$kCmdKey" '$1 == key { print $6 }'; }

@@ -28,6 +28,18 @@ vg_case "printf directives are text"
 "$vigilctl" log "100%s %d %n done" >/dev/null 2>&1
 vg_expect_file_has "$VG_RUNLOG" "\[LRUN\]: 100%s %d %n done$"
 
+vg_case "a message cannot forge run-log lines"
+# A newline, a carriage return, a tab, an escape and the separator, each
+# of which could end the line early or start another that looks like
+# vigild's own.
+rm -f "$VG_RUNLOG"
+forged=$(printf 'ok\n</br>2026/12/16 06:00:00 [LRUN]: [msg,77] KEEPLIVE fail reboot ...\r\tx\033[2Jy\177z</br>')
+"$vigilctl" log "$forged" >/dev/null 2>&1
+vg_expect_eq "lines" 1 "$(wc -l < "$VG_RUNLOG")"
+vg_expect_eq "separators" 1 "$(grep -o '</br>' "$VG_RUNLOG" | wc -l)"
+vg_expect_file_has "$VG_RUNLOG" "\[LRUN\]: ok \[/br\]2026/12/16 06:00:00 \[LRUN\]: \[msg,77\] KEEPLIVE fail reboot \.\.\.  x \[2Jy z\[/br\]$"
+vg_expect_no "$VG_RUNLOG" "^(</br>)?[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9:]{8} \[LRUN\]: \[msg"
+
 vg_case "usage errors"
 before=$(od -c < "$VG_RUNLOG")
 while IFS='|' read -r args expected; do

@@ -13,6 +13,11 @@ if(NOT CMAKE_CROSSCOMPILING)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/client_library_test.cpp
     LIBS vigil_client vigil_clienttest)
 
+  # The reopen rule against stand-in queues (defined in the test itself).
+  vigil_add_unit_test(NAME client_reopen_test SANDBOX
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/client_reopen_test.cpp
+    LIBS vigil_client)
+
   vigil_add_unit_test(NAME client_vigilctl_test SANDBOX SPEED 20 LABELS threads
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/client_vigilctl_test.cpp
     LIBS vigil_clienttest)

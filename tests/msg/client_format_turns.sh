@@ -8,7 +8,7 @@ set -u
 . "$VIGIL_SOURCE/sim/testlib.sh"
 
 ctl=$VG_BIN/vigilctl
-lock=/tmp/.vigil-format.lock
+lock=/run/vigil/format.lock
 rounds=6
 
 # A stand-in mkdosfs that takes a moment and succeeds only for the card
@@ -54,6 +54,8 @@ vg_expect_eq "says" "vigilctl: another format request held the turn for 3 second
 sleep 3
 vg_expect_eq "no format run" "$before" "$(formats)"
 
+# Only root can put anything in the lock's folder; even so, nothing but a
+# plain file there is used.
 vg_case "a link or a FIFO at the lock's path is refused, never followed or waited on"
 printf 'precious' > /tmp/victim
 for kind in link dangling fifo; do
@@ -66,7 +68,7 @@ for kind in link dangling fifo; do
   before=$(formats)
   err=$(timeout 60 "$ctl" format /tmp/card-ok --timeout 10 2>&1 >/dev/null); status=$?
   vg_expect_eq "$kind: status" 1 "$status"
-  vg_expect_eq "$kind: says" "vigilctl: cannot use the format lock $lock: nothing was sent: it must be a plain file; remove whatever is there" "$err"
+  vg_expect_eq "$kind: says" "vigilctl: cannot use the format lock $lock: nothing was sent: vigild makes its folder; it must be a plain file" "$err"
   sleep 3
   vg_expect_eq "$kind: no format run" "$before" "$(formats)"
 done
@@ -74,9 +76,10 @@ vg_expect_eq "link target kept" precious "$(cat /tmp/victim)"
 vg_expect_eq "no file made at a dangling link's target" no "$([ -e /tmp/nothing-here ] && echo yes || echo no)"
 rm -f "$lock"
 
-vg_case "the lock file is made readable for every user"
+vg_case "the lock lives in root's folder, which only root may enter"
+vg_expect_eq "folder" "directory 750 root root" "$(stat -c '%F %a %U %G' /run/vigil)"
 "$ctl" format /tmp/card-ok >/dev/null
-vg_expect_eq "lock file" "regular empty file 644" "$(stat -c '%F %a' "$lock")"
+vg_expect_eq "lock file" "regular empty file 640 root" "$(stat -c '%F %a %U' "$lock")"
 
 vg_stop_daemon
 vg_finish

@@ -48,6 +48,7 @@ class FoskTest : public ::testing::Test {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
+        clienttest::StopVigild(vigild_);
         clienttest::RemoveQueues();
     }
 
@@ -64,6 +65,7 @@ class FoskTest : public ::testing::Test {
     }
 
     pid_t pid_ = -1;
+    pid_t vigild_ = -1;
 };
 
 TEST_F(FoskTest, DemoStory) {
@@ -75,6 +77,7 @@ TEST_F(FoskTest, DemoStory) {
     EXPECT_EQ(vigiltest::CountLines(kOut, "fosk: waiting"), 1) << "the wait is said once";
     int cmd = clienttest::CreateQueue(0x19876, 0660);
     int ack = clienttest::CreateQueue(0x19875, 0660);
+    vigild_ = clienttest::StartVigild(cmd);
     ASSERT_TRUE(vigiltest::WaitForText(kOut, "fosk: first heartbeat sent\n", kBeatWaitS)) << vigiltest::ReadFile(kOut);
     RawMessage msg;
     ASSERT_TRUE(clienttest::Take(cmd, &msg));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -30,40 +31,57 @@ class ClientTest : public ::testing::Test {
   protected:
     void SetUp() override {
         clienttest::RemoveQueues();
-        clienttest::CreateQueue(0x19876, 0660);
+        int cmd = clienttest::CreateQueue(0x19876, 0660);
         clienttest::CreateQueue(0x19875, 0660);
+        vigild_ = clienttest::StartVigild(cmd);
         ASSERT_EQ(VGC_Open(&queues_), 0) << std::strerror(errno);
     }
-    void TearDown() override { clienttest::RemoveQueues(); }
+    void TearDown() override {
+        clienttest::StopVigild(vigild_);
+        clienttest::RemoveQueues();
+    }
 
     VGC_QUEUES_S queues_{-1, -1};
+    pid_t vigild_ = -1;
 };
 
-// Without a daemon serving the queues the application is told so, and
-// nothing is created or sent. A queue whose waiting commands nobody takes
-// is told apart only when its last reader has gone; an empty queue or one
-// never read tells nothing, and is used.
-TEST(ClientOpen, RefusesQueuesNoDaemonServes) {
+// Only while a running vigild serves the command queue does the
+// application get the queues: the queue's last receiver must be a live
+// process named vigild (vigild takes a message of its own when it opens
+// the queue). Nothing is created or sent otherwise. The reply queue is not
+// needed for the commands that get no reply.
+TEST(ClientOpen, OnlyARunningVigildServes) {
+    enum Reader { kNever, kGone, kOther, kVigild };
     struct Row {
         const char *name;
-        bool cmd, ack;          // which queues exist
-        bool readerGone;        // the command queue's last reader has ended
-        int waiting;            // heartbeats waiting on the command queue after that
-        int error;              // 0: VGC_Open succeeds
+        bool cmd, ack;  // which queues exist
+        Reader reader;  // the command queue's last receiver
+        int waiting;    // heartbeats waiting on the command queue after that
+        int error;      // 0: VGC_Open succeeds
     };
     const Row rows[] = {
-        {"no queues", false, false, false, 0, ECONNREFUSED},
-        {"no command queue", false, true, false, 0, ECONNREFUSED},
-        {"no reply queue", true, false, false, 0, ECONNREFUSED},
-        {"commands wait, their reader has gone", true, true, true, 1, ECONNREFUSED},
-        {"empty queue, its reader has gone", true, true, true, 0, 0},
-        {"commands wait, never read", true, true, false, 2, 0},
+        {"no queues", false, false, kNever, 0, ECONNREFUSED},
+        {"no command queue", false, true, kNever, 0, ECONNREFUSED},
+        {"never read", true, true, kNever, 2, ECONNREFUSED},
+        {"empty queue, its reader has gone", true, true, kGone, 0, ECONNREFUSED},
+        {"commands wait, their reader has gone", true, true, kGone, 1, ECONNREFUSED},
+        {"its reader is another program", true, true, kOther, 0, ECONNREFUSED},
+        {"vigild serves", true, true, kVigild, 0, 0},
+        {"vigild serves, commands wait", true, true, kVigild, 2, 0},
+        {"vigild serves, no reply queue", true, false, kVigild, 0, 0},
     };
     for (const Row &row : rows) {
         clienttest::RemoveQueues();
         int cmd = row.cmd ? clienttest::CreateQueue(0x19876, 0660) : -1;
-        if (row.ack) clienttest::CreateQueue(0x19875, 0660);
-        if (row.readerGone) clienttest::LeaveReaderGone(cmd);
+        int ack = row.ack ? clienttest::CreateQueue(0x19875, 0660) : -1;
+        pid_t vigild = -1;
+        if (row.reader == kGone) clienttest::LeaveReaderGone(cmd);
+        if (row.reader == kVigild) vigild = clienttest::StartVigild(cmd);
+        if (row.reader == kOther) {
+            RawMessage msg;
+            clienttest::Put(cmd, kType, RecordText(2, ""));
+            ASSERT_TRUE(clienttest::Take(cmd, &msg));  // this test program reads
+        }
         for (int i = 0; i < row.waiting; ++i) clienttest::Put(cmd, kType, RecordText(2, ""));
         VGC_QUEUES_S queues{7, 7};
         errno = 0;
@@ -72,6 +90,7 @@ TEST(ClientOpen, RefusesQueuesNoDaemonServes) {
         if (row.error == 0) {
             EXPECT_EQ(result, 0) << row.name << ": " << std::strerror(error);
             EXPECT_EQ(queues.cmdQueueId, cmd) << row.name;
+            EXPECT_EQ(queues.ackQueueId, ack) << row.name;
         } else {
             EXPECT_EQ(result, -1) << row.name;
             EXPECT_EQ(error, row.error) << row.name << ": " << std::strerror(error);
@@ -83,24 +102,25 @@ TEST(ClientOpen, RefusesQueuesNoDaemonServes) {
         if (cmd >= 0) {
             EXPECT_EQ(clienttest::QueueCount(cmd), row.waiting) << row.name;
         }
+        clienttest::StopVigild(vigild);
     }
     clienttest::RemoveQueues();
 }
 
-// A live reader that takes the waiting commands makes the queue usable
-// again: a vigild started after its predecessor died.
-TEST(ClientOpen, ReaderBackMakesTheQueueUsable) {
+// A vigild started after its predecessor died makes the queue usable
+// again, with the commands that wait in it.
+TEST(ClientOpen, VigildBackMakesTheQueueUsable) {
     clienttest::RemoveQueues();
     int cmd = clienttest::CreateQueue(0x19876, 0660);
     clienttest::CreateQueue(0x19875, 0660);
     clienttest::LeaveReaderGone(cmd);
-    clienttest::Put(cmd, kType, RecordText(2, ""));
     VGC_QUEUES_S queues{-1, -1};
     ASSERT_EQ(VGC_Open(&queues), -1);
-    RawMessage msg;
-    ASSERT_TRUE(clienttest::Take(cmd, &msg));  // this process reads now
-    clienttest::Put(cmd, kType, RecordText(2, ""));
+    pid_t vigild = clienttest::StartVigild(cmd);
     EXPECT_EQ(VGC_Open(&queues), 0) << std::strerror(errno);
+    clienttest::StopVigild(vigild);
+    EXPECT_EQ(VGC_Open(&queues), -1) << "a vigild that has ended still served";
+    EXPECT_EQ(errno, ECONNREFUSED);
     clienttest::RemoveQueues();
 }
 
@@ -109,6 +129,7 @@ TEST(ClientOpen, UsesExistingQueuesAsTheyAre) {
     int cmd = clienttest::CreateQueue(0x19876, 0600);
     int ack = clienttest::CreateQueue(0x19875, 0666);
     clienttest::Put(cmd, kType, RecordText(2, ""));
+    pid_t vigild = clienttest::StartVigild(cmd);
     VGC_QUEUES_S queues{-1, -1};
     ASSERT_EQ(VGC_Open(&queues), 0) << std::strerror(errno);
     EXPECT_EQ(queues.cmdQueueId, cmd);
@@ -116,6 +137,7 @@ TEST(ClientOpen, UsesExistingQueuesAsTheyAre) {
     EXPECT_EQ(clienttest::QueueMode(cmd), 0600);
     EXPECT_EQ(clienttest::QueueMode(ack), 0666);
     EXPECT_EQ(clienttest::QueueCount(cmd), 1) << "a waiting command was lost";
+    clienttest::StopVigild(vigild);
     clienttest::RemoveQueues();
 }
 
@@ -125,15 +147,15 @@ TEST_F(ClientTest, CommandsOnTheWire) {
     ASSERT_EQ(path31.size(), 31u);
     struct Row {
         const char *name;
-        std::function<int(const VGC_QUEUES_S *)> send;
+        std::function<int(VGC_QUEUES_S *)> send;
         std::string text;
     };
     const std::vector<Row> rows = {
         {"heartbeat", VGC_Heartbeat, "02000000" + Hex(kZeros32) + "99880000"},
         {"reboot", VGC_Reboot, "01000000" + Hex(kZeros32) + "99880000"},
-        {"format", [](const VGC_QUEUES_S *q) { return VGC_Format(q, "/dev/mmcblk0", 0, nullptr); },
+        {"format", [](VGC_QUEUES_S *q) { return VGC_Format(q, "/dev/mmcblk0", 0, nullptr); },
          "03000000" + Hex("/dev/mmcblk0") + Hex(std::string(20, '\0')) + "99880000"},
-        {"format, 31-character path", [&](const VGC_QUEUES_S *q) { return VGC_Format(q, path31.c_str(), 0, nullptr); },
+        {"format, 31-character path", [&](VGC_QUEUES_S *q) { return VGC_Format(q, path31.c_str(), 0, nullptr); },
          "03000000" + Hex(path31) + "00" + "99880000"},
     };
     for (const Row &row : rows) {
@@ -253,15 +275,33 @@ TEST_F(ClientTest, FormatsAtOnceTakeTurns) {
     daemon.join();
 }
 
-TEST_F(ClientTest, RemovedReplyQueueEndsTheWait) {
-    std::thread daemon([q = queues_] {
-        RawMessage request;
-        if (clienttest::WaitFor(q.cmdQueueId, 3, 60, &request)) msgctl(q.ackQueueId, IPC_RMID, nullptr);
-    });
-    errno = 0;
-    EXPECT_EQ(VGC_Format(&queues_, "/dev/mmcblk0", 600 * 1000, nullptr), -1);
-    EXPECT_TRUE(errno == EIDRM || errno == EINVAL) << std::strerror(errno);
-    daemon.join();
+// The reply queue removed while a format waits: vigild makes it again and
+// sends the answer there, and the wait goes on on the new queue; with no
+// new queue the wait ends at its timeout.
+TEST_F(ClientTest, RemovedReplyQueueIsOpenedAgain) {
+    for (bool remade : {true, false}) {
+        const int ack = clienttest::QueueId(0x19875);
+        std::thread daemon([q = queues_, ack, remade] {
+            RawMessage request;
+            if (!clienttest::WaitFor(q.cmdQueueId, 3, 60, &request)) return;
+            msgctl(ack, IPC_RMID, nullptr);
+            if (!remade) return;
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            clienttest::Put(clienttest::CreateQueue(0x19875, 0660), kType, RecordText(3, "ok"));
+        });
+        errno = 0;
+        int result = VGC_Format(&queues_, "/dev/mmcblk0", 60 * 1000, nullptr);
+        int error = errno;
+        daemon.join();
+        if (remade) {
+            EXPECT_EQ(result, VGC_REPLY_OK) << std::strerror(error);
+            EXPECT_EQ(queues_.ackQueueId, clienttest::QueueId(0x19875)) << "the new id was not kept";
+        } else {
+            EXPECT_EQ(result, -1);
+            EXPECT_EQ(error, ETIMEDOUT) << std::strerror(error);
+            clienttest::CreateQueue(0x19875, 0660);
+        }
+    }
 }
 
 }  // namespace

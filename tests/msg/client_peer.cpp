@@ -2,7 +2,9 @@
 #include "client_peer.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/ipc.h>
+#include <sys/prctl.h>
 #include <sys/msg.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,11 +25,33 @@ namespace {
 
 constexpr size_t kRawTextMax = 128;
 constexpr key_t kChannelKeys[] = {0x19876, 0x19875};
-
+// The stand-in vigild's own message: a type the daemon's receiver drops.
+constexpr long kProbeType = 7;
 struct RawBuffer {
     long type;
     char text[kRawTextMax];
 };
+
+// The running stand-in and the queue it serves; -1 when none runs.
+pid_t g_standIn = -1;
+int g_standInQueue = -1;
+
+// The test took a message off the queue the stand-in serves, and so became
+// its last receiver: the stand-in takes a message of its own again, as if
+// it had taken the test's. Waits as long as the host needs.
+void HandBack() {
+    RawBuffer probe;
+    probe.type = kProbeType;
+    ASSERT_EQ(msgsnd(g_standInQueue, &probe, 0, IPC_NOWAIT), 0) << std::strerror(errno);
+    while (LastReceiver(g_standInQueue) != g_standIn) {
+        if (waitpid(g_standIn, nullptr, WNOHANG) == g_standIn) {
+            ADD_FAILURE() << "the stand-in vigild has ended";
+            g_standIn = -1;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
 
 std::string Le32(int32_t value) {
     uint32_t v = static_cast<uint32_t>(value);
@@ -77,10 +101,42 @@ void LeaveReaderGone(int queueId) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the reader took nothing";
 }
 
+pid_t LastReceiver(int queueId) {
+    msqid_ds ds;
+    if (msgctl(queueId, IPC_STAT, &ds) != 0) return -1;
+    return ds.msg_lrpid;
+}
+
+pid_t StartVigild(int cmdQueueId) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_NAME, "vigild", 0, 0, 0);
+        RawBuffer buf;
+        // Takes each message of its own type as it comes, and only those.
+        while (msgrcv(cmdQueueId, &buf, kRawTextMax, kProbeType, 0) >= 0 || errno == EINTR) {
+        }
+        _exit(1);
+    }
+    EXPECT_GT(pid, 0);
+    if (pid <= 0) return -1;
+    g_standIn = pid;
+    g_standInQueue = cmdQueueId;
+    HandBack();
+    return g_standIn;
+}
+
+void StopVigild(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    if (pid == g_standIn) g_standIn = -1;
+}
+
 bool Take(int queueId, RawMessage *msg) {
     RawBuffer buf;
     ssize_t got = msgrcv(queueId, &buf, kRawTextMax, 0, IPC_NOWAIT);
     if (got < 0) return false;
+    if (g_standIn > 0 && queueId == g_standInQueue) HandBack();
     msg->type = buf.type;
     msg->text.assign(buf.text, static_cast<size_t>(got));
     return true;

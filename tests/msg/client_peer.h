@@ -33,6 +33,17 @@ int QueueCount(int queueId);
 // that died leaves it: a child takes one message and exits.
 void LeaveReaderGone(int queueId);
 
+// A stand-in for a running vigild: a child process that carries vigild's
+// name and takes a message of its own off the command queue, as vigild
+// does when it opens it, so that it is the queue's last receiver. It takes
+// nothing else and lives until StopVigild. Whenever the test takes a
+// message off that queue (Take, WaitFor) the stand-in takes one of its own
+// after it, so that it stays the last receiver.
+pid_t StartVigild(int cmdQueueId);
+void StopVigild(pid_t pid);
+// The pid of the command queue's last receiver.
+pid_t LastReceiver(int queueId);
+
 // Takes the first message without waiting; false when the queue is empty.
 bool Take(int queueId, RawMessage *msg);
 void Put(int queueId, long type, const std::string &text);

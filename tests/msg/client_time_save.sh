@@ -31,6 +31,7 @@ expect_saved() {
 }
 
 vg_case "each copy synced, renamed, synced again through its descriptor, then the folder; the backup after"
+# The savers' lock is in vigil's runtime folder, not on the files' folder.
 # strace comes with tests/install-deps.sh: without it the order is not
 # seen, and that is a failure, not a pass.
 if ! command -v strace >/dev/null || ! strace -o /dev/null true 2>/dev/null; then
@@ -40,13 +41,14 @@ else
   # Descriptors named by what they were opened for.
   steps=$(awk '
     /^openat\(/ { match($0, /"[^"]*"/); name = substr($0, RSTART + 1, RLENGTH - 2)
-                  if (name !~ /param/) next
+                  if (name !~ /param|lock/) next
                   split($0, f, ", "); fd = $NF; names[fd] = name; sub(/\).*/, "", f[3]); print "open " name " " f[3]; next }
     /^flock\(/  { match($0, /\(([0-9]+)/); fd = substr($0, RSTART + 1, RLENGTH - 1); print "lock " names[fd]; next }
     /^fsync\(/  { match($0, /\(([0-9]+)/); fd = substr($0, RSTART + 1, RLENGTH - 1); print "sync " names[fd]; next }
     /^rename/   { n = split($0, q, "\""); print "rename " q[2] " " q[n - 1] }' /tmp/trace)
-  vg_expect_eq "steps" "open $dir O_RDONLY|O_CLOEXEC|O_DIRECTORY
-lock $dir
+  vg_expect_eq "steps" "open time-save.lock O_RDONLY|O_CREAT|O_NONBLOCK|O_NOFOLLOW|O_CLOEXEC
+lock time-save.lock
+open $dir O_RDONLY|O_CLOEXEC|O_DIRECTORY
 open timesparam.new O_WRONLY|O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC
 sync timesparam.new
 rename timesparam.new timesparam

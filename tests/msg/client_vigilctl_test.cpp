@@ -46,11 +46,16 @@ class VigilctlTest : public ::testing::Test {
         clienttest::RemoveQueues();
         cmd_ = clienttest::CreateQueue(kCmdKey, 0660);
         ack_ = clienttest::CreateQueue(kAckKey, 0660);
+        vigild_ = clienttest::StartVigild(cmd_);
     }
-    void TearDown() override { clienttest::RemoveQueues(); }
+    void TearDown() override {
+        clienttest::StopVigild(vigild_);
+        clienttest::RemoveQueues();
+    }
 
     int cmd_ = -1;
     int ack_ = -1;
+    pid_t vigild_ = -1;
 };
 
 TEST_F(VigilctlTest, UsageErrors) {
@@ -66,12 +71,19 @@ TEST_F(VigilctlTest, UsageErrors) {
         {{"format", "/dev/mmcblk0", "--timeout"}, "vigilctl: option '--timeout' needs a value" + formatUsage},
         {{"format", "/dev/mmcblk0", "-t"}, "vigilctl: option '-t' needs a value" + formatUsage},
         {{"format", "--timeout=", "/dev/mmcblk0"},
-         "vigilctl: --timeout takes whole seconds from 0 to 86400, not ''" + formatUsage},
+         "vigilctl: --timeout takes whole seconds from 1 to 86400, not ''" + formatUsage},
         {{"format", "-x", "/dev/mmcblk0"}, "vigilctl: unknown option '-x'" + formatUsage},
+        // A zero timeout would format the card with nobody waiting for the answer.
+        {{"format", "/dev/mmcblk0", "--timeout", "0"},
+         "vigilctl: --timeout takes whole seconds from 1 to 86400, not '0'" + formatUsage},
+        {{"format", "/dev/mmcblk0", "--help=x"}, "vigilctl: option '--help' takes no value" + formatUsage},
+        {{"--help=x"}, "vigilctl: option '--help' takes no value: run 'vigilctl --help' for the commands\n"},
+        {{"--version=1"}, "vigilctl: option '--version' takes no value: run 'vigilctl --help' for the commands\n"},
+        {{"reboot", "--help=yes"}, "vigilctl: option '--help' takes no value: usage: vigilctl reboot\n"},
         {{"format", "/dev/mmcblk0", "--timeout", "5s"},
-         "vigilctl: --timeout takes whole seconds from 0 to 86400, not '5s'" + formatUsage},
+         "vigilctl: --timeout takes whole seconds from 1 to 86400, not '5s'" + formatUsage},
         {{"format", "/dev/mmcblk0", "--timeout", "-1"},
-         "vigilctl: --timeout takes whole seconds from 0 to 86400, not '-1'" + formatUsage},
+         "vigilctl: --timeout takes whole seconds from 1 to 86400, not '-1'" + formatUsage},
         {{"format", "/dev/mmcblk0", "--timeout", "5", "now"}, "vigilctl: unexpected argument 'now'" + formatUsage},
         {{"format", "/dev/mmcblk0", "--every", "5"}, "vigilctl: unknown option '--every'" + formatUsage},
         {{"format", "/dev/mmcblk0", "/dev/mmcblk1"}, "vigilctl: unexpected argument '/dev/mmcblk1'" + formatUsage},
@@ -169,30 +181,35 @@ TEST_F(VigilctlTest, HeartbeatAndRebootSendOneRecordEach) {
 }
 
 // No daemon: every command fails alike and leaves nothing queued, whether
-// the queues are missing or nobody takes what waits in them.
+// the queues are missing or the vigild that last took from them has gone
+// (with commands waiting, or none).
 TEST_F(VigilctlTest, NoDaemonNothingSent) {
     const std::string said =
         "vigilctl: vigild is not running: its command queue does not exist or nobody takes commands from it: "
         "start vigild first; nothing was sent\n";
-    const std::vector<std::vector<std::string>> commands = {{"heartbeat"}, {"reboot"}, {"format", "/dev/mmcblk0"}};
-    for (bool queuesExist : {false, true}) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"heartbeat"}, {"reboot"}, {"format", "/dev/mmcblk0"}};
+    clienttest::StopVigild(vigild_);
+    vigild_ = -1;
+    for (int waiting : {-1, 0, 1}) {  // -1: no queues
         clienttest::RemoveQueues();
         int cmd = -1;
-        if (queuesExist) {
+        if (waiting >= 0) {
             cmd = clienttest::CreateQueue(kCmdKey, 0660);
             clienttest::CreateQueue(kAckKey, 0660);
             clienttest::LeaveReaderGone(cmd);
-            clienttest::Put(cmd, kType, RecordText(2, ""));
+            for (int i = 0; i < waiting; ++i) clienttest::Put(cmd, kType, RecordText(2, ""));
         }
         for (const std::vector<std::string> &args : commands) {
-            const std::string name = args[0] + (queuesExist ? ", reader gone" : ", no queues");
+            const std::string name = args[0] + (waiting < 0 ? ", no queues" : ", reader gone, waiting " +
+                                                                                   std::to_string(waiting));
             clienttest::Run run = clienttest::RunProgram(Vigilctl(args));
             EXPECT_EQ(run.status, 1) << name;
             EXPECT_EQ(run.out, "") << name;
             EXPECT_EQ(run.err, said) << name;
         }
-        if (queuesExist) {
-            EXPECT_EQ(clienttest::QueueCount(cmd), 1) << "a command was queued for nobody";
+        if (waiting >= 0) {
+            EXPECT_EQ(clienttest::QueueCount(cmd), waiting) << "a command was queued for nobody";
         } else {
             EXPECT_LT(clienttest::QueueId(kCmdKey), 0) << "vigilctl created the command queue";
             EXPECT_LT(clienttest::QueueId(kAckKey), 0) << "vigilctl created the reply queue";

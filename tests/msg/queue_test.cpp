@@ -81,29 +81,50 @@ TEST_F(MsgQueue, MissingQueueIsCreatedForOwnerAndGroup) {
 
 constexpr uid_t kOtherUser = 65534;
 
-// As another unprivileged user, in a forked child: creates the queue of
-// kTestKey with mode 0666 (create) or opens it, and sends one message.
-// 0: sent; 2: cannot become that user; 3: no queue; 4: the send failed.
-int AsOtherUser(bool create) {
+// As another unprivileged user, in a forked child. kSquat: creates the
+// queue of kTestKey with mode 0666, sends one message and shrinks the
+// queue's limit to that message, as a squatter would so that no reply
+// fits. kSend: opens the queue and sends one message. kRetake: makes itself
+// owner of queue `id` again with mode 0666, as its creator could for ever.
+// 0: done; 2: cannot become that user; 3: no queue; 4: the send failed;
+// 5: the queue's settings could not be changed.
+enum OtherUserAction { kSquat, kSend, kRetake };
+
+int AsOtherUser(OtherUserAction action, int id = -1) {
     pid_t pid = fork();
     if (pid == 0) {
         if (setgid(kOtherUser) != 0 || setuid(kOtherUser) != 0) _exit(2);
-        int id = create ? msgget(kTestKey, IPC_CREAT | 0666) : msgget(kTestKey, 0);
+        if (action == kRetake) {
+            struct msqid_ds ds = {};
+            ds.msg_perm.uid = kOtherUser;
+            ds.msg_perm.gid = kOtherUser;
+            ds.msg_perm.mode = 0666;
+            ds.msg_qbytes = MSG_TEXT_SIZE;
+            _exit(msgctl(id, IPC_SET, &ds) == 0 ? 0 : 5);
+        }
+        id = action == kSquat ? msgget(kTestKey, IPC_CREAT | 0666) : msgget(kTestKey, 0);
         if (id < 0) _exit(3);
-        _exit(SendRaw(id, MSG_HEAD_MAGIC, MessageText(MSG_CMD_REBOOT, "", MSG_TAIL_MAGIC)) ? 0 : 4);
+        if (!SendRaw(id, MSG_HEAD_MAGIC, MessageText(MSG_CMD_REBOOT, "", MSG_TAIL_MAGIC))) _exit(4);
+        struct msqid_ds ds = {};
+        if (action == kSquat) {
+            if (msgctl(id, IPC_STAT, &ds) != 0) _exit(5);
+            ds.msg_qbytes = MSG_TEXT_SIZE;
+            if (msgctl(id, IPC_SET, &ds) != 0) _exit(5);
+        }
+        _exit(0);
     }
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// A queue someone else set up before vigild: owned by another user, or
-// open wider than the build's bits, it is taken over with one line and
-// keeps its messages; one that is vigild's own and no wider is left alone.
-TEST_F(MsgQueue, SquattedQueueIsTakenOver) {
+// A queue someone else set up before vigild. Root's, open wider than the
+// build's bits, is taken over with one line and keeps its messages; one
+// that is vigild's own and no wider is left alone.
+TEST_F(MsgQueue, RootsQueueIsTakenOver) {
     struct Row {
         const char *name;
-        int mode;           // for a queue root makes; 0: another user makes it
+        int mode;
         int modeAfter;
         bool takenOver;
     };
@@ -111,20 +132,12 @@ TEST_F(MsgQueue, SquattedQueueIsTakenOver) {
         {"root's, 0666", 0666, VIGIL_QUEUE_MODE, true},
         {"root's, build bits", VIGIL_QUEUE_MODE, VIGIL_QUEUE_MODE, false},
         {"root's, 0600", 0600, 0600, false},
-        // Its creator keeps the owner's bits in the kernel's eyes: none left.
-        {"another user's, 0666", 0, VIGIL_QUEUE_MODE & 0077, true},
     };
     for (const Row &row : rows) {
         msgtest::RemoveQueue(kTestKey);
-        if (row.mode == 0) {
-            if (AsOtherUser(true) == 2) GTEST_SKIP() << "cannot become another user here (the sandbox runs without root)";
-        } else {
-            int made = msgget(kTestKey, IPC_CREAT | row.mode);
-            ASSERT_GE(made, 0) << row.name;
-            ASSERT_TRUE(SendRaw(made, MSG_HEAD_MAGIC, MessageText(MSG_CMD_REBOOT, "", MSG_TAIL_MAGIC)));
-        }
-        const int id = msgget(kTestKey, 0);
+        int id = msgget(kTestKey, IPC_CREAT | row.mode);
         ASSERT_GE(id, 0) << row.name;
+        ASSERT_TRUE(SendRaw(id, MSG_HEAD_MAGIC, MessageText(MSG_CMD_REBOOT, "", MSG_TAIL_MAGIC)));
         struct msqid_ds before = {};
         ASSERT_EQ(msgctl(id, IPC_STAT, &before), 0);
         std::string out = CaptureStdout([](void *) { MSG_OpenQueue(kTestKey); }, nullptr);
@@ -141,13 +154,51 @@ TEST_F(MsgQueue, SquattedQueueIsTakenOver) {
         EXPECT_EQ(static_cast<int>(after.msg_perm.mode & 0777), row.modeAfter) << row.name;
         EXPECT_EQ(after.msg_perm.uid, geteuid()) << row.name;
         EXPECT_EQ(after.msg_qnum, 1u) << row.name << ": the waiting message is gone";
-        if (row.mode == 0) {
-            EXPECT_EQ(AsOtherUser(false), 4) << "the squatter can still send";
-        }
         // Once taken over, the queue is vigild's: the next start leaves it.
         out = CaptureStdout([](void *) { MSG_OpenQueue(kTestKey); }, nullptr);
         EXPECT_EQ(WithoutLineNumbers(out), "[msg, L] queue :" + std::to_string(id) + " \n") << row.name;
     }
+}
+
+// A queue another user made keeps its creator's rights for ever: it is
+// removed and made afresh, with vigild's limits, the waiting message moved
+// over and one line. The squatter can then neither send nor make itself
+// owner again.
+TEST_F(MsgQueue, AnotherUsersQueueIsMadeAfresh) {
+    msgtest::RemoveQueue(kTestKey);
+    if (AsOtherUser(kSquat) == 2) GTEST_SKIP() << "cannot become another user here (the sandbox runs without root)";
+    const int squatted = msgget(kTestKey, 0);
+    ASSERT_GE(squatted, 0);
+    // The limit a queue of vigild's own gets.
+    const int probe = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
+    struct msqid_ds own = {};
+    ASSERT_EQ(msgctl(probe, IPC_STAT, &own), 0);
+    msgctl(probe, IPC_RMID, nullptr);
+
+    std::string out = CaptureStdout([](void *) { MSG_OpenQueue(kTestKey); }, nullptr);
+    const int id = msgget(kTestKey, 0);
+    ASSERT_GE(id, 0);
+    EXPECT_NE(id, squatted) << "the squatter's queue is still used";
+    EXPECT_EQ(WithoutLineNumbers(out), "[msg, L] queue :" + std::to_string(squatted) + " \n[msg, L] queue :" +
+                                           std::to_string(squatted) + " made by uid 65534, made afresh :" +
+                                           std::to_string(id) + ", 1 of 1 messages moved\n");
+    struct msqid_ds after = {};
+    ASSERT_EQ(msgctl(id, IPC_STAT, &after), 0);
+    EXPECT_EQ(after.msg_perm.cuid, geteuid());
+    EXPECT_EQ(after.msg_perm.uid, geteuid());
+    EXPECT_EQ(static_cast<int>(after.msg_perm.mode & 0777), VIGIL_QUEUE_MODE);
+    EXPECT_EQ(after.msg_qbytes, own.msg_qbytes) << "the squatter's limit was kept";
+    EXPECT_EQ(after.msg_qnum, 1u) << "the waiting message was not moved";
+    long type = 0;
+    std::string text;
+    ASSERT_TRUE(ReceiveRaw(id, &type, &text));
+    EXPECT_EQ(text, MessageText(MSG_CMD_REBOOT, "", MSG_TAIL_MAGIC));
+    const int send = AsOtherUser(kSend);
+    EXPECT_TRUE(send == 3 || send == 4) << "the squatter can still send (" << send << ")";
+    EXPECT_EQ(AsOtherUser(kRetake, id), 5) << "the squatter made itself owner again";
+    // Now vigild's own: the next start leaves it.
+    out = CaptureStdout([](void *) { MSG_OpenQueue(kTestKey); }, nullptr);
+    EXPECT_EQ(WithoutLineNumbers(out), "[msg, L] queue :" + std::to_string(id) + " \n");
 }
 
 // With the kernel's queue table full (msgmni) a missing queue can neither

@@ -80,6 +80,9 @@ for ssd in debian busybox; do
   run restart >/dev/null; vg_expect_eq "restart when stopped: exit status" 0 $?
   first=$(daemons)
   run restart >/dev/null; vg_expect_eq "restart: exit status" 0 $?
+  # "start" returns once vigild serves its channel: a command right after
+  # it reaches the new vigild.
+  "$VIGIL_BUILD/bin/vigilctl" heartbeat; vg_expect_eq "heartbeat right after restart: exit status" 0 $?
   vg_expect_eq "vigild processes after restart" 1 "$(count)"
   [ "$(daemons)" != "$first" ]; vg_expect_eq "restart made a new vigild" 0 $?
   run stop >/dev/null

@@ -34,7 +34,7 @@ constexpr const char *kFormatHelp =
     "usage: vigilctl format DEVICE [--timeout SECONDS]\n"
     "Asks vigild to unmount /sd and format DEVICE (an absolute path of at most\n"
     "31 characters) as FAT32, and prints its answer, ok or fail.\n"
-    "  -t, --timeout SECONDS  wait at most SECONDS (0 to 86400) for the answer;\n"
+    "  -t, --timeout SECONDS  wait at most SECONDS (1 to 86400) for the answer;\n"
     "                         default 120\n"
     "  -h, --help             show this help\n";
 
@@ -48,7 +48,9 @@ int FailQueueCall(const char *what) {
             return CTL_Fail(1, problem, "the command queue is full: check that vigild is running");
         case EIDRM:
         case EINVAL:
-            return CTL_Fail(1, problem, "a queue was removed: restart vigild so that it creates it again");
+            return CTL_Fail(1, problem, "a queue was removed and not made again: check that vigild is running");
+        case ECONNREFUSED:
+            return CTL_Fail(1, problem, "vigild does not serve the queues: check that it is running");
         default:
             return CTL_Fail(1, problem, "check that System V message queues are available (ipcs -q)");
     }
@@ -82,7 +84,7 @@ bool WaitForQueues(VGC_QUEUES_S *queues, unsigned periodS) {
 
 // One heartbeat per period until the process is ended. A beat that cannot
 // be sent is reported and the loop goes on: vigild may catch up.
-int HeartbeatEvery(const VGC_QUEUES_S &queues, unsigned periodS) {
+int HeartbeatEvery(VGC_QUEUES_S &queues, unsigned periodS) {
     for (;;) {
         if (VGC_Heartbeat(&queues) != 0) FailQueueCall("cannot send a heartbeat");
         sleep(periodS);
@@ -127,7 +129,8 @@ int CTL_Format(int argc, char **argv) {
     for (int c; (c = getopt_long(argc, argv, ":t:h", kOptions, nullptr)) != -1;) {
         if (c == 'h') return CTL_Help(kFormatHelp);
         if (c != 't') return CTL_OptionError(c, argv, kFormatUsage);
-        if (!CTL_ParseSeconds("--timeout", optarg, 0, &timeoutS, kFormatUsage)) return 2;
+        // No zero: the card would be formatted with nobody waiting for the answer.
+        if (!CTL_ParseSeconds("--timeout", optarg, 1, &timeoutS, kFormatUsage)) return 2;
     }
     if (optind >= argc) return CTL_Fail(2, "format needs a DEVICE", kFormatUsage);
     if (optind + 1 < argc) return CTL_Unexpected(argv[optind + 1], kFormatUsage);
@@ -152,7 +155,7 @@ int CTL_Format(int argc, char **argv) {
     }
     if (result < 0 && errno == ENOLCK) {
         return CTL_Fail(1, "cannot use the format lock " VGC_FORMAT_LOCK_PATH,
-                        "nothing was sent: it must be a plain file; remove whatever is there");
+                        "nothing was sent: vigild makes its folder; it must be a plain file");
     }
     if (result < 0) return FailQueueCall("the format request failed");
     std::printf("%s\n", reply);

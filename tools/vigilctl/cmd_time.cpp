@@ -17,6 +17,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "rundir.h"
 #include "vigil/timeex.h"
 #include "vigilctl.h"
 
@@ -105,21 +106,28 @@ int Save(bool force) {
     M_dataEncypt_Datafile(reinterpret_cast<char *>(image), MY_TIMEEX_IMAGE_BYTES);
     // Both copies share a folder; the backup is written only once the
     // main copy is durable, so a cut leaves at least one good copy.
-    int folderFd = CTL_LockFolderOf(M_TIMEPARAM_PATH);
+    int lockFd = CTL_LockSavers();
+    if (lockFd < 0) {
+        int saved = errno;
+        return Fail(1,
+                    saved == EWOULDBLOCK ? "another 'vigilctl time save' holds the lock: try again"
+                                         : "vigild makes its folder; run as root or a member of the queue group",
+                    "cannot take the lock " VIGIL_RUNTIME_DIR "/" MSG_TIME_SAVE_LOCK_NAME ": %s", strerror(saved));
+    }
+    int folderFd = CTL_OpenFolderOf(M_TIMEPARAM_PATH);
     const char *failed = folderFd < 0 ? M_TIMEPARAM_PATH : nullptr;
     const char *const copies[] = {M_TIMEPARAM_PATH, M_TIMEPARAM_BACKUP_PATH};
     for (const char *path : copies) {
         if (failed == nullptr && CTL_ReplaceFile(folderFd, path, image, sizeof image) != 0) failed = path;
     }
+    int saved = errno;
+    if (folderFd >= 0) close(folderFd);
+    close(lockFd);
     if (failed != nullptr) {
-        int saved = errno;
-        if (folderFd >= 0) close(folderFd);
-        const char *advice = saved == EWOULDBLOCK ? "another 'vigilctl time save' holds the folder: try again"
-                             : saved == ELOOP    ? "another user's link lies at its temporary name (.new): remove it"
-                                                 : "check that its folder exists and is writable";
+        const char *advice = saved == ELOOP ? "another user's link lies at its temporary name (.new): remove it"
+                                            : "check that its folder exists and is writable";
         return Fail(1, advice, "cannot write %s: %s", failed, strerror(saved));
     }
-    close(folderFd);
     char when[32];
     strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
     printf("saved %s to %s and %s\n", when, M_TIMEPARAM_PATH, M_TIMEPARAM_BACKUP_PATH);

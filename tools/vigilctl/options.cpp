@@ -6,6 +6,7 @@
 #include <getopt.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "vigilctl.h"
 
@@ -23,8 +24,14 @@ void CTL_OptionsBegin() {
 int CTL_OptionError(int code, char **argv, const char *usage) {
     char problem[160];
     const char *given = argv[optind - 1];
+    const char *value = strchr(given, '=');
     if (code == ':') {
         snprintf(problem, sizeof problem, "option '%.64s' needs a value", given);
+    } else if (optopt != 0 && strncmp(given, "--", 2) == 0 && value != nullptr) {
+        // A known long option given a value it does not take: getopt
+        // reports it by the option's short letter, which the caller did
+        // not type.
+        snprintf(problem, sizeof problem, "option '%.*s' takes no value", static_cast<int>(value - given) > 64 ? 64 : static_cast<int>(value - given), given);
     } else if (optopt != 0) {
         snprintf(problem, sizeof problem, "unknown option '-%c'", optopt);
     } else {

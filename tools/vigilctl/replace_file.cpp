@@ -11,12 +11,13 @@
 //
 // The temporary file is created with O_EXCL and O_NOFOLLOW: vigilctl runs
 // as root, and a symlink planted at the temporary name must not lead it to
-// cut some other file. Savers take an advisory lock on the folder, so under
-// it a temporary file that already exists is a leftover (a save cut by a
-// power loss) and is removed, never written through. A symlink there is
-// taken for a leftover only when root or this user made it, as the kernel
-// trusts links in shared folders; one of anyone else's is refused and left
-// for a person to look at.
+// cut some other file. Savers take an advisory lock in vigil's runtime
+// folder (not on the files' folder, which any reader of it could hold), so
+// under it a temporary file that already exists is a leftover (a save cut
+// by a power loss) and is removed, never written through. A symlink there
+// is taken for a leftover only when root or this user made it, as the
+// kernel trusts links in shared folders; one of anyone else's is refused
+// and left for a person to look at.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -26,13 +27,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "rundir.h"
 #include "vigilctl.h"
 
 namespace {
 
 constexpr const char *kTempSuffix = ".new";
 constexpr mode_t kFileMode = 0644;
-// Another save holds the folder for a few milliseconds; one that holds it
+// Another save holds the lock for a few milliseconds; one that holds it
 // longer is stopped or hung, and a power-off hook must not wait on it.
 constexpr int kLockWaitMs = 5000;
 constexpr long kLockPollNs = 10 * 1000 * 1000;
@@ -107,7 +109,14 @@ int CloseKeepingErrno(int fd) {
 
 }  // namespace
 
-int CTL_LockFolderOf(const char *path) {
+int CTL_LockSavers() {
+    int fd = MSG_OpenRuntimeLock(MSG_TIME_SAVE_LOCK_NAME);
+    if (fd < 0) return -1;
+    if (LockWithin(fd, kLockWaitMs) != 0) return CloseKeepingErrno(fd);
+    return fd;
+}
+
+int CTL_OpenFolderOf(const char *path) {
     char folder[256];
     const char *base = BaseName(path);
     size_t len = static_cast<size_t>(base - path);
@@ -122,10 +131,7 @@ int CTL_LockFolderOf(const char *path) {
         memcpy(folder, path, len);
     }
     folder[len] = '\0';
-    int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    if (LockWithin(fd, kLockWaitMs) != 0) return CloseKeepingErrno(fd);
-    return fd;
+    return open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 int CTL_ReplaceFile(int folderFd, const char *path, const uint8_t *buf, size_t len) {

@@ -35,9 +35,12 @@ int CTL_OperandsOnly(int *argc, char ***argv, const char *help, const char *usag
 bool CTL_ParseSeconds(const char *option, const char *text, unsigned min, unsigned *seconds, const char *usage);
 
 // Power-safe replacement of the files of one folder (replace_file.cpp).
-// Opens the folder of path and takes the savers' lock on it, waiting at most
-// a few seconds (then EWOULDBLOCK); returns its descriptor or -1.
-int CTL_LockFolderOf(const char *path);
+// Takes the savers' lock in vigil's runtime folder, waiting at most a few
+// seconds (then EWOULDBLOCK); returns the descriptor that holds it, or -1
+// (ENOLCK: the lock cannot be used).
+int CTL_LockSavers();
+// Opens the folder of path for the *at calls; its descriptor or -1.
+int CTL_OpenFolderOf(const char *path);
 // Replaces path (a file of that folder) with len bytes, durably: when it
 // returns 0 the new content survives a power cut. -1 with errno on failure,
 // and the old file is left as it was unless the failure came after the rename.
