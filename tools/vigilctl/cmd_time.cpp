@@ -93,10 +93,10 @@ int Save(bool force) {
                         "which a time record cannot hold",
                         "set the system clock first");
     }
-    MY_TIMEEX_FIELDS_S saved;
-    if (!force && SavedTimeIsLater(rec, &saved)) {
+    MY_TIMEEX_FIELDS_S kept;
+    if (!force && SavedTimeIsLater(rec, &kept)) {
         char savedText[32], nowText[32];
-        FormatRecord(saved, savedText, sizeof savedText);
+        FormatRecord(kept, savedText, sizeof savedText);
         FormatRecord(rec, nowText, sizeof nowText);
         return Fail(1, "set the system clock, or replace it all the same with 'vigilctl time save --force'",
                     "the time file holds %s, later than the system time %s: it was kept", savedText, nowText);
