@@ -328,10 +328,13 @@ TEST_F(VigilctlTest, HeartbeatEveryWaitsForVigild) {
     // Two more periods without vigild: still waiting, said once.
     std::this_thread::sleep_for(std::chrono::seconds(11));
     EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "vigilctl gave up waiting";
+    // vigild comes up: its queues, and it the last to take from them.
+    clienttest::StopVigild(vigild_);
     int cmd = clienttest::CreateQueue(kCmdKey, 0660);
     clienttest::CreateQueue(kAckKey, 0660);
+    vigild_ = clienttest::StartVigild(cmd);
     RawMessage msg;
-    EXPECT_TRUE(clienttest::WaitFor(cmd, 2, 120, &msg)) << "no heartbeat once the queues were there";
+    EXPECT_TRUE(clienttest::WaitFor(cmd, 2, 120, &msg)) << "no heartbeat once vigild was there";
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
     EXPECT_EQ(ReadText("/tmp/wait.err"), said);
