@@ -15,7 +15,7 @@ while IFS= read -r entry; do
   fi
 done <<'ENTRIES'
 log message
-time save
+time save [-f, --force]
 time show [file]
 heartbeat [-e, --every seconds]
 format device [-t, --timeout seconds]
