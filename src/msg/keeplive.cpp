@@ -120,19 +120,16 @@ void *CheckProcess_T(void *arg) {
     (void)arg;
     pthread_detach(pthread_self());
     prctl(PR_SET_NAME, kThreadName, 0, 0, 0);
-    uint32_t intervalStartS = MSG_MonotonicS();
+    // The progress stamp is also where the interval being slept began.
     for (;;) {
+        unsigned periodS = kKeepAlivePeriodS;
         if (MSG_GetKeepLive() < 0) {
-            g_checkPeriodS.store(kFirstHeartbeatPollS);
-            g_checkProgressS.store(MSG_MonotonicS());
-            MSG_SleepS(kFirstHeartbeatPollS);
-            intervalStartS = MSG_MonotonicS();
-            continue;
+            periodS = kFirstHeartbeatPollS;
+        } else {
+            CheckInterval(g_checkProgressS.load());
         }
-        CheckInterval(intervalStartS);
-        intervalStartS = MSG_MonotonicS();
-        g_checkPeriodS.store(kKeepAlivePeriodS);
-        g_checkProgressS.store(intervalStartS);
-        MSG_SleepS(kKeepAlivePeriodS);
+        g_checkPeriodS.store(periodS);
+        g_checkProgressS.store(MSG_MonotonicS());
+        MSG_SleepS(periodS);
     }
 }
