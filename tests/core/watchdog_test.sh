@@ -279,10 +279,6 @@ threads)
   echo ok > /sim/watchdog
   # DataDeal_T's first creation and retry fail, CheckProcess_T's first.
   SIM_FAULTS='pthread_create:1-3:EAGAIN' start "${kArm[@]}"
-  if [ "$(vg_count /sim/faults.log '^pthread_create ')" -eq 0 ]; then
-    echo "SKIP: a sanitizer's own pthread_create comes before the stand-in's"
-    exit 77
-  fi
   vg_expect_eq "failures injected" 3 "$(vg_count /sim/faults.log '^pthread_create ')"
   vg_expect_eq "logged once per thread" 2 "$(vg_count "$VG_RUNLOG" 'pthread_create fail')"
   runlog_has 'watchdog fed again'
@@ -290,14 +286,19 @@ threads)
     "$(printf '%s\n' 'watchdog /dev/watchdog armed, timeout 20 s (asked 20 s)' 'watchdog not fed: a worker missing' 'watchdog fed again')" \
     "$(ka_runlog_lines | grep -E '\] watchdog ' | sed -E 's/^.*\[run, [0-9]+\] //')"
   stop_with TERM 0
+  ;;
 
+stack)
   vg_case "a huge inherited stack limit: the workers start with their own small stacks"
+  if ldd "$VG_BIN/vigild" | grep -q -E 'lib(asan|tsan)'; then
+    echo "SKIP: a sanitizer's runtime needs far more address space than the limit leaves"
+    exit 77
+  fi
   # The default thread stack follows RLIMIT_STACK: 4 GB do not fit in 1 GB.
-  failures=$(vg_count "$VG_RUNLOG" 'pthread_create fail')
   (ulimit -s 4000000 && ulimit -v 1000000 && exec "$VG_BIN/vigild" >>/sim/vigild.out 2>>/sim/vigild.err) &
   VG_DAEMON_PID=$!
   ka_wait_threads 30
-  vg_expect_eq "creation failures" "$failures" "$(vg_count "$VG_RUNLOG" 'pthread_create fail')"
+  vg_expect_eq "creation failures" 0 "$(vg_count "$VG_RUNLOG" 'pthread_create fail')"
   ;;
 
 format)
