@@ -110,7 +110,10 @@ void MSG_ReleaseKeepLive() {
 }
 
 bool MSG_FormatWithinBound(uint32_t nowS) {
-    return g_formatRunning.load() != 0 && nowS - g_formatStartS.load() <= kFormatMaxS;
+    // Signed, as for the progress stamps: a format that began after the
+    // caller read the clock is within its bound.
+    return g_formatRunning.load() != 0 &&
+           static_cast<int32_t>(nowS - g_formatStartS.load()) <= static_cast<int32_t>(kFormatMaxS);
 }
 
 // Each round stamps its progress and the period it is about to sleep, for

@@ -23,8 +23,9 @@ constexpr uint32_t kRoundMarginS = 10;
 constexpr uint32_t kRecvPeriodS = 1;
 
 bool Within(uint32_t nowS, uint32_t stampS, uint32_t allowedS) {
-    // Unsigned difference: right across a wrap of the 32-bit seconds.
-    return nowS - stampS <= allowedS;
+    // Signed: a stamp taken after the caller read the clock is fresh, not
+    // four billion seconds old.
+    return static_cast<int32_t>(nowS - stampS) <= static_cast<int32_t>(allowedS);
 }
 
 }  // namespace

@@ -60,7 +60,10 @@ echo ok > /sim/watchdog
 while IFS='|' read -r args warning; do
   read -r -a argv <<< "$args"
   rm -f /sim/watchdog.log
-  "$VG_BIN/vigild" "${argv[@]}" >/tmp/out 2>/tmp/err &
+  # Emptied here, not by the redirection: the child's may come after the wait begins.
+  : >/tmp/out
+  : >/tmp/err
+  "$VG_BIN/vigild" "${argv[@]}" >>/tmp/out 2>>/tmp/err &
   pid=$!
   vg_wait_for /tmp/out '^MSG_Init\.\.\.\.\.$' 30
   kill -0 "$pid" 2>/dev/null && vg_ok || vg_fail "$args: vigild did not keep running"
