@@ -47,10 +47,18 @@ void ReportUnused(const char *device, const char *why, int err) {
     WD_ReportUnused("watchdog", device, why, err);
 }
 
+// The magic close's first half; the close follows. Async-signal-safe. If
+// the write fails the driver stays armed, and there is nothing else to try.
+void WriteMagicClose(int fd) {
+    if (write(fd, &kMagicClose, 1) != 1) {
+        return;
+    }
+}
+
 // Closes a device that will not be fed, disarming it where the driver lets
 // the magic close do so.
 void GiveUp(int fd, bool magicClose) {
-    if (magicClose) (void)write(fd, &kMagicClose, 1);
+    if (magicClose) WriteMagicClose(fd);
     close(fd);
 }
 
@@ -188,7 +196,7 @@ void WD_StopFromSignal() {
     int fd = g_wdFd.load();
     if (fd >= 0) {
         // After a decided reboot the device stays armed, to finish the job.
-        if (g_wdMagicClose.load() && !MSG_RebootDecided()) (void)write(fd, &kMagicClose, 1);
+        if (g_wdMagicClose.load() && !MSG_RebootDecided()) WriteMagicClose(fd);
         close(fd);
     }
     _exit(0);
