@@ -50,4 +50,12 @@ install(FILES tools/init.d/default.vigild
 # no heartbeats, so enabling it is the image's decision.
 if(VIGIL_SYSTEMD_UNIT_DIR)
   install(FILES ${PROJECT_BINARY_DIR}/init.d/vigild.service DESTINATION ${VIGIL_SYSTEMD_UNIT_DIR})
+  # Under systemd the unit replaces the init script: the unit systemd would
+  # make from a script of another name (S50vigild) is masked, so vigild
+  # cannot start twice.
+  if(NOT VIGIL_INIT_NAME STREQUAL "vigild")
+    install(CODE "file(MAKE_DIRECTORY \"\$ENV{DESTDIR}${VIGIL_SYSTEMD_UNIT_DIR}\")
+      execute_process(COMMAND \"${CMAKE_COMMAND}\" -E create_symlink /dev/null
+        \"\$ENV{DESTDIR}${VIGIL_SYSTEMD_UNIT_DIR}/${VIGIL_INIT_NAME}.service\")")
+  endif()
 endif()

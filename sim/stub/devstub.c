@@ -10,6 +10,8 @@
  *     speed: the preloaded time acceleration does not reach the symbol
  *     version the C library has given it since 2.34, so without this a
  *     timer of one device second would take a real second.
+ *   - the hardware watchdog "/dev/watchdog" (watchdog.c), which this
+ *     machine must never have, recorded in /sim/watchdog.log.
  * Every other call goes through to the C library untouched, unless the
  * fault table (faults.h) asks for a failure. The file formats are
  * described in sim/README.md. */
@@ -31,6 +33,7 @@
 #include <unistd.h>
 
 #include "faults.h"
+#include "watchdog.h"
 
 #define RTC_PATH "/dev/rtc0"
 #define RTC_STATE "/sim/rtc"
@@ -171,6 +174,7 @@ static int rtc_ioctl(unsigned long request, struct rtc_time *arg) {
             return -1;                                    \
         }                                                 \
         if (strcmp(path, RTC_PATH) == 0) return rtc_open(); \
+        if (strcmp(path, WATCHDOG_PATH) == 0) return wd_open(); \
         return REAL(name)(path, flags, mode);             \
     }
 
@@ -179,6 +183,7 @@ OPEN_STANDIN(open64)
 
 int close(int fd) {
     if (fd >= 0 && fd < MAX_FD) atomic_store(&g_rtcFd[fd], 0);
+    wd_close(fd);
     return REAL(close)(fd);
 }
 
@@ -197,6 +202,7 @@ int ioctl(int fd, unsigned long request, ...) {
         }
         return rtc_ioctl(request, (struct rtc_time *)arg);
     }
+    if (wd_is_fd(fd)) return wd_ioctl(fd, request, arg);
     return REAL(ioctl)(fd, request, arg);
 }
 

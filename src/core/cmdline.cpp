@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: MIT
 // vigild's command line, read with getopt_long so that the usual forms
 // (abbreviations such as --vers, "--" before operands) behave as elsewhere.
+// An init system may hand the daemon an argument it does not know ("start");
+// vigild then warns and supervises all the same.
 #include "cmdline.h"
 
+#include <errno.h>
 #include <getopt.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include "vigil/version.h"
 
@@ -12,50 +16,79 @@ namespace {
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
-constexpr const char *kUsage = "usage: vigild [--help | --version]\n";
+constexpr const char *kUsage =
+    "usage: vigild [--help | --version] [--watchdog=DEVICE [--watchdog-timeout=S]]\n";
+// A day: longer than any driver offers, and a typo's tell-tale.
+constexpr unsigned long kWatchdogMaxTimeoutS = 86400;
 
-enum Option { kOptionHelp = 'h', kOptionVersion = 'V' };
+enum Option {
+    kOptionHelp = 'h',
+    kOptionVersion = 'V',
+    kOptionWatchdog = 256,
+    kOptionWatchdogTimeout,
+};
 
 const struct option kOptions[] = {
     {"help", no_argument, nullptr, kOptionHelp},
     {"version", no_argument, nullptr, kOptionVersion},
+    {"watchdog", required_argument, nullptr, kOptionWatchdog},
+    {"watchdog-timeout", required_argument, nullptr, kOptionWatchdogTimeout},
     {nullptr, 0, nullptr, 0},
 };
 
 void PrintHelp() {
     fputs(kUsage, stdout);
     fputs("\n"
-          "The supervisor of the device, started once at boot (/etc/init.d/S50vigild).\n"
+          "The supervisor of the device, started once at boot (/etc/init.d/vigild).\n"
           "It sets the system clock from the hardware clock or the saved time file,\n"
           "launches /appfs/sh/fosk_start.sh, serves fosk over the message queues\n"
           "0x19876 and 0x19875, reboots the device when fosk's heartbeats stop, and\n"
           "records in /appfs/flog/runlog when fosk is missing.\n"
           "\n"
-          "It takes no other arguments. Run it only on the device: it sets the clocks,\n"
-          "formats the SD card on request and runs reboot.\n"
+          "Run it only on the device: it sets the clocks, formats the SD card on\n"
+          "request and runs reboot.\n"
           "\n"
-          "  --help     print this help and exit\n"
-          "  --version  print the version and exit\n",
+          "  --help             print this help and exit\n"
+          "  --version          print the version and exit\n"
+          "  --watchdog=DEVICE  feed this watchdog, see vigild(8)\n",
           stdout);
 }
 
-int UsageError() {
-    fprintf(stderr, "%svigild takes no other arguments; see 'vigild --help'\n", kUsage);
-    return kExitUsage;
+void Warn(const char *what, const char *arg) {
+    fprintf(stderr, "vigild: warning: %s '%s'\n", what, arg);
+}
+
+bool Malformed(const char *arg) {
+    Warn("no watchdog: bad option", arg);
+    return true;
+}
+
+// SECONDS of --watchdog-timeout; 0 when it is not a whole number of
+// seconds from 1 to a day.
+unsigned ParseTimeout(const char *text) {
+    if (text[0] < '0' || text[0] > '9') return 0;
+    char *end = nullptr;
+    errno = 0;
+    unsigned long value = strtoul(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value > kWatchdogMaxTimeoutS) return 0;
+    return static_cast<unsigned>(value);
 }
 
 }  // namespace
 
-int HandleCommandLine(int argc, char **argv) {
+int HandleCommandLine(int argc, char **argv, WatchdogOptions *options) {
+    options->device = nullptr;
+    options->timeoutS = kWatchdogDefaultTimeoutS;
     if (argc <= 1) return kCmdLineStart;
     bool help = false;
     bool version = false;
-    // No short options. getopt_long prints what it could not take, naming
-    // the program by argv[0]: the short name, whatever path started it.
-    static char shortName[] = "vigild";
-    argv[0] = shortName;
-    for (int opt; (opt = getopt_long(argc, argv, "", kOptions, nullptr)) != -1;) {
+    bool watchdogMalformed = false;
+    const char *timeoutArg = nullptr;
+    int warnedAt = 0;
+    // No short options; the messages are vigild's own (opterr 0, and ':'
+    // first tells a missing value from an unknown option).
+    opterr = 0;
+    for (int opt; (opt = getopt_long(argc, argv, ":", kOptions, nullptr)) != -1;) {
         switch (opt) {
         case kOptionHelp:
             help = true;
@@ -63,20 +96,40 @@ int HandleCommandLine(int argc, char **argv) {
         case kOptionVersion:
             version = true;
             break;
+        case kOptionWatchdog:
+            options->device = optarg;
+            if (optarg[0] == '\0') watchdogMalformed = Malformed(argv[optind - 1]);
+            break;
+        case kOptionWatchdogTimeout:
+            timeoutArg = argv[optind - 1];
+            options->timeoutS = ParseTimeout(optarg);
+            if (options->timeoutS == 0) watchdogMalformed = Malformed(timeoutArg);
+            break;
+        case ':':
+            watchdogMalformed = Malformed(argv[optind - 1]);
+            break;
         default:
-            return UsageError();
+            // Once per argument: a cluster of short options ("-xy") is
+            // one, and optind passes it with its last letter.
+            if (optind - 1 > warnedAt) {
+                warnedAt = optind - 1;
+                Warn("ignoring argument", argv[warnedAt]);
+            }
+            break;
         }
     }
-    if (optind < argc) {
-        fprintf(stderr, "vigild: unexpected argument '%s'\n", argv[optind]);
-        return UsageError();
+    for (int i = optind; i < argc; ++i) Warn("ignoring argument", argv[i]);
+    // A timeout alone sets up nothing: it is an argument not taken.
+    if (options->device == nullptr && timeoutArg != nullptr && !watchdogMalformed) {
+        Warn("ignoring argument", timeoutArg);
     }
+    if (watchdogMalformed) options->device = nullptr;
     if (help) {
         PrintHelp();
     } else if (version) {
         printf("vigild %s\n", VIGIL_VERSION);
     } else {
-        return kCmdLineStart;  // only "--"
+        return kCmdLineStart;
     }
     // What was asked for must have been printed (not so on a full disk).
     if (fflush(stdout) != 0) {

@@ -29,11 +29,36 @@ constexpr const char *kThreadName = "DataDeal_T";
 // Written before the threads start, then DataDeal_T's alone.
 uint32_t g_waitingAtStart = 0;
 
-void StartWorker(void *(*body)(void *)) {
+// The workers' stacks are set here, not inherited: the default follows
+// RLIMIT_STACK, and under a tight address-space limit (ulimit -v) or a huge
+// stack limit that default cannot be mapped, so the thread would never
+// exist. The deepest path (a run-log line formatted while a command runs)
+// needs a few KiB; the sanitizers' instrumented frames need far more.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t kWorkerStackBytes = 4u << 20;
+#else
+constexpr size_t kWorkerStackBytes = 128u << 10;
+#endif
+
+struct Worker {
+    void *(*body)(void *);
+    std::atomic<uint32_t> *progressS;  // the stamp the thread keeps fresh
+    std::atomic<bool> running;
+};
+
+Worker g_workers[] = {{DataDeal_T, &g_recvProgressS, {false}},
+                      {CheckProcess_T, &g_checkProgressS, {false}}};
+
+// Set up once by MSG_Init and kept for the retries; main thread only.
+pthread_attr_t g_workerAttr;
+
+bool CreateWorker(Worker *worker) {
+    // A new thread counts as having made progress just now.
+    worker->progressS->store(MSG_MonotonicS());
     pthread_t thread;
-    if (pthread_create(&thread, nullptr, body, nullptr) != 0) {
-        LOG_Write(kLevelRunLog, "[%s, %d] pthread_create fail\n", MSG_LOG_SRC, __LINE__);
-    }
+    bool created = pthread_create(&thread, &g_workerAttr, worker->body, nullptr) == 0;
+    if (created) worker->running.store(true);
+    return created;
 }
 
 bool IsWellFormed(const MSG_DATA_S &record) {
@@ -46,6 +71,7 @@ void ExecuteCommand(const MSG_DATA_S &record) {
         // Logged first: the line must reach the run log before the device
         // goes down. Whether "reboot" worked tells nothing more.
         LOG_Write(kLevelRunLog, "[%s, %d] REBOOT \n", MSG_LOG_SRC, __LINE__);
+        MSG_DecideReboot();
         MSG_System(kRebootCommand);
         break;
     case MSG_CMD_KEEPLIVE:
@@ -61,8 +87,6 @@ void ExecuteCommand(const MSG_DATA_S &record) {
     }
 }
 
-// One pass of the receiver. The record is zeroed first so that a short
-// message cannot pass with the tail of an earlier one.
 // Whether a message just taken is a reboot left from before the start,
 // which is then dropped with a line.
 bool IsStaleReboot(const MSG_DATA_S &record) {
@@ -73,6 +97,8 @@ bool IsStaleReboot(const MSG_DATA_S &record) {
     return true;
 }
 
+// One pass of the receiver. The record is zeroed first so that a short
+// message cannot pass with the tail of an earlier one.
 void PollOnce() {
     MSG_TakeReplyQueueNews();
     MSG_DATA_S record;
@@ -108,9 +134,29 @@ int32_t MSG_Init() {
     if (g_cmdQueueId >= 0 && MSG_PublishChannel() != 0) {
         LOG_Write(kLevelRunLog, "[%s, %d] channel file not written, errno %d\n", MSG_LOG_SRC, __LINE__, errno);
     }
-    StartWorker(DataDeal_T);
-    StartWorker(CheckProcess_T);
+    // A worker that cannot be created now is tried again by the main
+    // thread (MSG_RetryWorkers); the failure is logged once, here.
+    (void)pthread_attr_init(&g_workerAttr);
+    (void)pthread_attr_setstacksize(&g_workerAttr, kWorkerStackBytes);
+    for (Worker &worker : g_workers) {
+        if (!CreateWorker(&worker)) {
+            LOG_Write(kLevelRunLog, "[%s, %d] pthread_create fail\n", MSG_LOG_SRC, __LINE__);
+        }
+    }
     return 0;
+}
+
+bool MSG_WorkersRunning() {
+    for (Worker &worker : g_workers) {
+        if (!worker.running.load()) return false;
+    }
+    return true;
+}
+
+void MSG_RetryWorkers() {
+    for (Worker &worker : g_workers) {
+        if (!worker.running.load()) (void)CreateWorker(&worker);
+    }
 }
 
 void *DataDeal_T(void *arg) {
@@ -118,6 +164,7 @@ void *DataDeal_T(void *arg) {
     pthread_detach(pthread_self());
     prctl(PR_SET_NAME, kThreadName, 0, 0, 0);
     for (;;) {
+        g_recvProgressS.store(MSG_MonotonicS());
         PollOnce();
         usleep(kPollPeriodUs);
     }
