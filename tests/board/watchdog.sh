@@ -85,14 +85,21 @@ decided() { t "$1" 'runlog: .*KEEPLIVE fail reboot'; }
 format_began() { t "$1" 'ran: mkdosfs '; }
 
 echo "device seconds (watchdog timeout $timeout_wd s, petting at most every $pet s, format bound $format_max s):"
-show() { printf '  %-13s %-46s %s\n' "$1" "$2" "$3"; }
-show frozen "freeze at start-up + $(board_diff "$(freeze frozen)" "$(start frozen)"); reset after" "$(board_diff "$(reset frozen)" "$(freeze frozen)")"
-show frozen-pause "freeze at start-up + $(board_diff "$(freeze frozen-pause)" "$(start frozen-pause)"); reset after" "$(board_diff "$(reset frozen-pause)" "$(freeze frozen-pause)")"
+show() { printf '  %-18s %-46s %s\n' "$1" "$2" "$3"; }
+since() { if [ -n "$1" ] && [ -n "$2" ]; then board_diff "$1" "$2"; else echo none; fi; }
+show frozen "freeze at start-up + $(since "$(freeze frozen)" "$(start frozen)"); reset after" "$(since "$(reset frozen)" "$(freeze frozen)")"
+show frozen-pause "freeze at start-up + $(since "$(freeze frozen-pause)" "$(start frozen-pause)"); reset after" "$(since "$(reset frozen-pause)" "$(freeze frozen-pause)")"
 for b in reboot-hangs reboot-fails; do
-  show "$b" "reboot decided; reset after" "$(board_diff "$(reset $b)" "$(decided $b)")"
+  show "$b" "reboot decided; reset after" "$(since "$(reset $b)" "$(decided $b)")"
 done
-show format-hangs "format began; reset after" "$(board_diff "$(reset format-hangs)" "$(format_began format-hangs)")"
-show format-hangs-nowd "format began; tenth-miss reboot after" "$(board_diff "$(decided format-hangs-nowd)" "$(format_began format-hangs-nowd)")"
+show format-hangs "format began; reset after" "$(since "$(reset format-hangs)" "$(format_began format-hangs)")"
+show format-hangs "format's bound passed; reset after" "$(since "$(reset format-hangs)" "$(awk -v b="$(format_began format-hangs)" -v m="$format_max" 'BEGIN { if (b != "") print b + m }')")"
+show format-hangs-nowd "format began; tenth-miss reboot after" "$(since "$(decided format-hangs-nowd)" "$(format_began format-hangs-nowd)")"
+
+echo "vigild's own account (run log):"
+for b in frozen frozen-pause reboot-hangs reboot-fails format-hangs format-hangs-nowd; do
+  board_events "$work/$b.log" 'runlog: .*watchdog' | sed "s/^/  $b: /"
+done
 
 # The reset came within [FROM + LOW, FROM + HIGH] device seconds, and the
 # board did not end any other way.
@@ -103,33 +110,37 @@ reset_within() {  # boot, from, low, high
     [ "$(board_count "$work/$1.log" 'init: shutdown$|story: no reset')" = 0 ] &&
     ! grep -q "^$1: exit" "$work/exits"
 }
-armed() {  # vigild held the device open, and the board's shell did not
+armed() {  # vigild held the device open once fosk beat
   [ "$(board_count "$work/$1.log" 'story: vigild holds the watchdog 1 time')" = 1 ]
 }
-# a whole freeze stops the petting at once: the last pet came at most one
-# interval before it
+# Once progress stops, the petting stops at once: the last pet came at most
+# one interval before, and the reset one timeout after it.
 low=$(awk -v t=$timeout_wd -v p="$pet" 'BEGIN { print t - p - 0.5 }')
 high=$(awk -v t=$timeout_wd -v p="$pet" 'BEGIN { print t + p }')
 echo "checks:"
-board_step "frozen after the start-up pause: reset within $low..$high s" eval \
+board_step "frozen after the start-up pause: reset $low..$high s after" eval \
   'armed frozen && awk -v d="$(board_diff "$(freeze frozen)" "$(start frozen)")" "BEGIN { exit !(d > 120) }" &&
    reset_within frozen "$(freeze frozen)" "$low" "$high"'
-board_step "frozen inside the start-up pause: reset within $low..$high s" eval \
+board_step "frozen inside the start-up pause: reset $low..$high s after" eval \
   'armed frozen-pause && awk -v d="$(board_diff "$(freeze frozen-pause)" "$(start frozen-pause)")" "BEGIN { exit !(d > 0 && d < 120) }" &&
    reset_within frozen-pause "$(freeze frozen-pause)" "$low" "$high"'
-board_step "\"reboot\" hangs: reset within $high s of the decision" eval \
+board_step "\"reboot\" hangs: reset $low..$high s after the decision" eval \
   'armed reboot-hangs && [ "$(board_count "$work/reboot-hangs.log" "ran: reboot : hangs")" = 1 ] &&
-   reset_within reboot-hangs "$(decided reboot-hangs)" 0 "$high"'
-board_step "\"reboot\" fails: reset within $high s of the decision" eval \
+   reset_within reboot-hangs "$(decided reboot-hangs)" "$low" "$high"'
+board_step "\"reboot\" fails: reset $low..$high s after the decision" eval \
   'armed reboot-fails && [ "$(board_count "$work/reboot-fails.log" "ran: reboot : fails")" -ge 2 ] &&
-   reset_within reboot-fails "$(decided reboot-fails)" 0 "$high"'
-board_step "mkdosfs hangs: reset once the format passed its bound" eval \
+   reset_within reboot-fails "$(decided reboot-fails)" "$low" "$high"'
+# the format's grace ends at the bound; mkdosfs starts half a second after
+# the format began
+board_step "mkdosfs hangs: reset $low..$high s after the format's bound" eval \
   'armed format-hangs && [ -z "$(decided format-hangs)" ] &&
-   reset_within format-hangs "$(format_began format-hangs)" "$format_max" "$(awk -v m="$format_max" -v h="$high" -v k="$keepalive_period" "BEGIN { print m + h + k }")"'
-# the misses count from the first check past the bound, one per period
+   reset_within format-hangs "$(format_began format-hangs)" "$(awk -v m="$format_max" -v l="$low" "BEGIN { print m + l - 1 }")" \
+     "$(awk -v m="$format_max" -v h="$high" "BEGIN { print m + h }")"'
+# the misses count from the first interval that begins past the bound: it
+# ends one to two periods after it, and the tenth miss nine periods later
 board_step "mkdosfs hangs, no watchdog: the tenth-miss reboot the bound plus ten periods after the format began" eval \
   'd=$(board_diff "$(decided format-hangs-nowd)" "$(format_began format-hangs-nowd)") &&
-   awk -v d="$d" -v m="$format_max" -v k="$keepalive_period" "BEGIN { exit !(d > m + 9 * k && d <= m + 10 * k + 1) }" &&
+   awk -v d="$d" -v m="$format_max" -v k="$keepalive_period" "BEGIN { exit !(d >= m + 10 * k - 1 && d <= m + 11 * k) }" &&
    [ "$(board_count "$work/format-hangs-nowd.log" "init: shutdown$")" = 1 ] && [ -z "$(reset format-hangs-nowd)" ]'
 echo "console logs: $work/*.log"
 [ ${#board_failed[@]} -eq 0 ]
