@@ -5,7 +5,9 @@
  *     backed by /sim/rtc;
  *   - settimeofday, recorded in /sim/settimeofday.log instead of applied;
  *   - statfs and umount2 on "/sd", answered from /sim/sd, since the kernel
- *     here has no FAT file system to mount.
+ *     here has no FAT file system to mount;
+ *   - the hardware watchdog "/dev/watchdog" (watchdog.c), which this
+ *     machine must never have, recorded in /sim/watchdog.log.
  * Every other call goes through to the C library untouched, unless the
  * fault table (faults.h) asks for a failure. The file formats are
  * described in sim/README.md. */
@@ -25,6 +27,7 @@
 #include <unistd.h>
 
 #include "faults.h"
+#include "watchdog.h"
 
 #define RTC_PATH "/dev/rtc0"
 #define RTC_STATE "/sim/rtc"
@@ -165,6 +168,7 @@ static int rtc_ioctl(unsigned long request, struct rtc_time *arg) {
             return -1;                                    \
         }                                                 \
         if (strcmp(path, RTC_PATH) == 0) return rtc_open(); \
+        if (strcmp(path, WATCHDOG_PATH) == 0) return wd_open(); \
         return REAL(name)(path, flags, mode);             \
     }
 
@@ -173,6 +177,7 @@ OPEN_STANDIN(open64)
 
 int close(int fd) {
     if (fd >= 0 && fd < MAX_FD) atomic_store(&g_rtcFd[fd], 0);
+    wd_close(fd);
     return REAL(close)(fd);
 }
 
@@ -191,6 +196,7 @@ int ioctl(int fd, unsigned long request, ...) {
         }
         return rtc_ioctl(request, (struct rtc_time *)arg);
     }
+    if (wd_is_fd(fd)) return wd_ioctl(fd, request, arg);
     return REAL(ioctl)(fd, request, arg);
 }
 

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 /* The fault table of the sandbox's stand-in (see faults.h), and the calls
  * that are wrapped only so that they can fail on request: fcntl, fstat,
- * write, msgsnd, msgrcv and vfork. */
+ * write, msgsnd, msgrcv, pthread_create and vfork. */
 #define _GNU_SOURCE
 #include "faults.h"
+#include "watchdog.h"
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -205,7 +206,17 @@ ssize_t write(int fd, const void *buf, size_t n) {
     /* A short write really writes its half: the file shows what a device
      * that ran out of room part-way would leave. */
     if (outcome == FAULT_SHORT && n > 1) n /= 2;
+    if (wd_is_fd(fd)) wd_write(fd, buf, n);
     return REAL(write)(fd, buf, n);
+}
+
+/* Returns the error, as pthread_create does, instead of setting errno. A
+ * program built with a sanitizer has its own pthread_create ahead of this
+ * one, and no fault reaches it. */
+int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*body)(void *), void *arg) {
+    int outcome = fault_check("pthread_create", NULL);
+    if (outcome > 0) return outcome;
+    return REAL(pthread_create)(thread, attr, body, arg);
 }
 
 int msgsnd(int id, const void *msg, size_t size, int flags) {

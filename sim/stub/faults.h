@@ -8,6 +8,7 @@
  *                  every other program of the device runs untouched
  *
  * FUNC   open fcntl fstat write msgsnd msgrcv vfork statfs umount2 ioctl
+ *        pthread_create
  * WHAT   open, statfs, umount2: the path; fcntl, fstat, write: the path of
  *        the descriptor; ioctl: RTC_RD_TIME or RTC_SET_TIME; absent: any
  * WHEN   N (the Nth matching call), N-M, N+ (the Nth and every later one),

@@ -9,8 +9,10 @@
 #include "cmdline.h"
 #include "msg_internal.h"
 #include "run.h"
+#include "signals.h"
 #include "vigil/log.h"
 #include "vigil/timeex.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -43,15 +45,21 @@ void SurviveLostConsole() {
 
 int main(int argc, char **argv) {
     // --help and --version end here, before anything is touched.
-    int status = HandleCommandLine(argc, argv);
+    WatchdogOptions watchdog;
+    int status = HandleCommandLine(argc, argv, &watchdog);
     if (status != kCmdLineStart) return status;
     SurviveLostConsole();
+    CatchStraySignals();
+    CatchStopSignals();
     // stdout is the console at boot but a file or pipe when started by hand
     // or from a script; keep it line by line either way, so diagnostics are
     // neither held back for kilobytes nor shuffled with the output of the
     // commands that inherit the same descriptor.
     setvbuf(stdout, g_stdoutBuf, _IOLBF, sizeof g_stdoutBuf);
     (void)LOG_Init();
+    // Right after the run log: a hang in the clock set-up or the start
+    // script is then the watchdog's to end.
+    WD_Open(&watchdog);
     (void)M_Pub_SyncTime();
     // The shell puts the script in the background and returns at once: its
     // status says only whether a shell ran, and start-up goes on either way.
@@ -60,6 +68,7 @@ int main(int argc, char **argv) {
     int launch = system(kAppStartCommand);
     (void)launch;
     (void)MSG_Init();
-    sleep(kStartupPauseS);
-    MonitorApp(kAppName);
+    WD_Ready();
+    WD_Pause(kStartupPauseS);
+    MonitorApp(kAppName, WD_Pause);
 }

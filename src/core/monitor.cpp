@@ -109,7 +109,7 @@ __attribute__((noinline)) int ScanTable(const char *procDir, const char *name, i
 
 }  // namespace
 
-void MonitorApp(const char *name) {
+void MonitorApp(const char *name, void (*pause)(unsigned seconds)) {
     MonitorState st = {0, kMissLimit, true};
     for (;;) {
         if (FindProcess(name) == 0) {
@@ -117,7 +117,7 @@ void MonitorApp(const char *name) {
         } else {
             st.missCount = 0;
         }
-        sleep(kCheckPauseS);
+        pause(kCheckPauseS);
         if (st.firstPeriod) {
             // Run once and never checked: a failure is not retried and has
             // no one to be reported to.

@@ -5,8 +5,9 @@
 
 // Checks every five seconds, forever, that a process whose command name
 // contains name exists, and writes each absence to the run log. Runs
-// "ifconfig &" once, after the first check and its pause. Never returns.
-void MonitorApp(const char *name);
+// "ifconfig &" once, after the first check and its pause. Each pause is
+// pause(5): the daemon's keeps its watchdogs fed meanwhile. Never returns.
+void MonitorApp(const char *name, void (*pause)(unsigned seconds));
 
 // 1 when the first 31 bytes of some "/proc/<pid>/stat" contain name, and
 // also when "/proc" cannot be opened (after printing "Can't open /proc ");

@@ -21,11 +21,37 @@ namespace {
 constexpr useconds_t kPollPeriodUs = 100000;
 constexpr const char *kThreadName = "DataDeal_T";
 
-void StartWorker(void *(*body)(void *)) {
+// The workers' stacks are set here, not inherited: the default follows
+// RLIMIT_STACK, and under a tight address-space limit (ulimit -v) or a huge
+// stack limit that default cannot be mapped, so the thread would never
+// exist. The deepest path (a run-log line formatted while a command runs)
+// needs a few KiB; the sanitizers' instrumented frames need far more.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t kWorkerStackBytes = 4u << 20;
+#else
+constexpr size_t kWorkerStackBytes = 128u << 10;
+#endif
+
+struct Worker {
+    void *(*body)(void *);
+    std::atomic<uint32_t> *progressS;  // the stamp the thread keeps fresh
+    std::atomic<bool> running;
+};
+
+Worker g_workers[] = {{DataDeal_T, &g_recvProgressS, {false}},
+                      {CheckProcess_T, &g_checkProgressS, {false}}};
+
+bool CreateWorker(Worker *worker) {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return false;
+    (void)pthread_attr_setstacksize(&attr, kWorkerStackBytes);
+    // A new thread counts as having made progress just now.
+    worker->progressS->store(MSG_MonotonicS());
     pthread_t thread;
-    if (pthread_create(&thread, nullptr, body, nullptr) != 0) {
-        LOG_Write(kLevelRunLog, "[%s, %d] pthread_create fail\n", MSG_LOG_SRC, __LINE__);
-    }
+    bool created = pthread_create(&thread, &attr, worker->body, nullptr) == 0;
+    pthread_attr_destroy(&attr);
+    if (created) worker->running.store(true);
+    return created;
 }
 
 bool IsWellFormed(const MSG_DATA_S &record) {
@@ -38,6 +64,7 @@ void ExecuteCommand(const MSG_DATA_S &record) {
         // Logged first: the line must reach the run log before the device
         // goes down. Whether "reboot" worked tells nothing more.
         LOG_Write(kLevelRunLog, "[%s, %d] REBOOT \n", MSG_LOG_SRC, __LINE__);
+        MSG_DecideReboot();
         MSG_System(kRebootCommand);
         break;
     case MSG_CMD_KEEPLIVE:
@@ -75,9 +102,27 @@ int32_t MSG_Init() {
     // Both ids are set before the threads start and only read afterwards.
     g_cmdQueueId = MSG_OpenQueue(MSG_KEY_CMD);
     g_ackQueueId = MSG_OpenQueue(MSG_KEY_ACK);
-    StartWorker(DataDeal_T);
-    StartWorker(CheckProcess_T);
+    // A worker that cannot be created now is tried again by the main
+    // thread (MSG_RetryWorkers); the failure is logged once, here.
+    for (Worker &worker : g_workers) {
+        if (!CreateWorker(&worker)) {
+            LOG_Write(kLevelRunLog, "[%s, %d] pthread_create fail\n", MSG_LOG_SRC, __LINE__);
+        }
+    }
     return 0;
+}
+
+bool MSG_WorkersRunning() {
+    for (Worker &worker : g_workers) {
+        if (!worker.running.load()) return false;
+    }
+    return true;
+}
+
+void MSG_RetryWorkers() {
+    for (Worker &worker : g_workers) {
+        if (!worker.running.load()) (void)CreateWorker(&worker);
+    }
 }
 
 void *DataDeal_T(void *arg) {
@@ -85,6 +130,7 @@ void *DataDeal_T(void *arg) {
     pthread_detach(pthread_self());
     prctl(PR_SET_NAME, kThreadName, 0, 0, 0);
     for (;;) {
+        g_recvProgressS.store(MSG_MonotonicS());
         PollOnce();
         usleep(kPollPeriodUs);
     }

@@ -12,13 +12,19 @@
 // the queue and the flag stays 0 for reasons of the daemon's own. An
 // interval that any part of a format fell into is therefore no miss; a
 // card of several GiB takes minutes, and would otherwise reboot a healthy
-// device in the middle of mkdosfs.
+// device in the middle of mkdosfs. A format gets that grace for its first
+// VIGIL_FORMAT_MAX_S only: a mkdosfs that never returns must not hold the
+// reboot off for ever.
 #include <pthread.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
 #include "msg_internal.h"
 #include "vigil/log.h"
+
+#ifndef VIGIL_FORMAT_MAX_S
+#define VIGIL_FORMAT_MAX_S 600
+#endif
 
 std::atomic<int32_t> g_keepLive{-1};
 int32_t g_keepLiveFailCnt = 0;
@@ -30,6 +36,11 @@ namespace {
 // is seen even when it is over by the check.
 std::atomic<int32_t> g_formatRunning{0};
 std::atomic<int32_t> g_formatTouched{0};
+// The monotonic second the latest format began.
+std::atomic<uint32_t> g_formatStartS{0};
+
+constexpr uint32_t kFormatMaxS = VIGIL_FORMAT_MAX_S;
+static_assert(kFormatMaxS > 0, "VIGIL_FORMAT_MAX_S is a number of seconds");
 
 // Until the application's first heartbeat the flag is only polled, so that
 // the first real interval starts soon after the application is up.
@@ -45,25 +56,30 @@ void CountMiss() {
               g_keepLiveFailCnt);
     if (g_keepLiveFailCnt <= kMissesTolerated) return;
     LOG_Write(kLevelRunLog, "[%s,%d] KEEPLIVE fail reboot ...\n", MSG_LOG_SRC, __LINE__);
+    MSG_DecideReboot();
     // Run twice: the device's reboot can return without restarting it,
     // and nothing here learns why; its status tells nothing useful either.
     MSG_System(kRebootCommand);
     MSG_System(kRebootCommand);
 }
 
-// Whether a format fell into the interval that ends now. Running is read
-// first: a format that ends between the two reads has set the touched mark
-// before it cleared running, so one of the two reads sees it.
-bool FormatHeldHeartbeats() {
+// Whether the grace of a format reached into the interval that began at
+// sinceS and ends now. Running is read first: a format that ends between
+// the two reads has set the touched mark before it cleared running, so one
+// of the two reads sees it.
+bool FormatHeldHeartbeats(uint32_t sinceS) {
     bool running = g_formatRunning.load() != 0;
     bool touched = g_formatTouched.exchange(0) != 0;
-    return running || touched;
+    if (!running && !touched) return false;
+    // Signed: the grace may have ended before the interval began.
+    return static_cast<int32_t>(g_formatStartS.load() + kFormatMaxS - sinceS) > 0;
 }
 
-// One check at the end of an interval. A heartbeat stored between the
-// caller's first read and this one still counts for this interval.
-void CheckInterval() {
-    bool held = FormatHeldHeartbeats();
+// One check at the end of the interval that began at sinceS. A heartbeat
+// stored between the caller's first read and this one still counts for
+// this interval.
+void CheckInterval(uint32_t sinceS) {
+    bool held = FormatHeldHeartbeats(sinceS);
     if (MSG_GetKeepLive() != 0) {
         MSG_SetKeepLive(0);
     } else if (!held) {
@@ -83,6 +99,7 @@ int32_t MSG_SetKeepLive(int32_t value) {
 }
 
 void MSG_HoldKeepLive() {
+    g_formatStartS.store(MSG_MonotonicS());
     g_formatRunning.store(1);
     g_formatTouched.store(1);
 }
@@ -92,20 +109,30 @@ void MSG_ReleaseKeepLive() {
     g_formatRunning.store(0);
 }
 
+bool MSG_FormatWithinBound(uint32_t nowS) {
+    return g_formatRunning.load() != 0 && nowS - g_formatStartS.load() <= kFormatMaxS;
+}
+
+// Each round stamps its progress and the period it is about to sleep, for
+// the watchdog's feeder. The sleeps run to a deadline: a stray signal that
+// lands on this thread must not shorten an interval into a miss.
 void *CheckProcess_T(void *arg) {
     (void)arg;
     pthread_detach(pthread_self());
     prctl(PR_SET_NAME, kThreadName, 0, 0, 0);
-    // The process catches no signal but SIGPIPE, which comes to the thread
-    // whose write failed, so a sleep here ends only on time;
-    // its "time left" result is not looked at (preloaded time shims get it
-    // wrong, and a loop on it would then sleep for ever).
+    uint32_t intervalStartS = MSG_MonotonicS();
     for (;;) {
         if (MSG_GetKeepLive() < 0) {
-            sleep(kFirstHeartbeatPollS);
+            g_checkPeriodS.store(kFirstHeartbeatPollS);
+            g_checkProgressS.store(MSG_MonotonicS());
+            MSG_SleepS(kFirstHeartbeatPollS);
+            intervalStartS = MSG_MonotonicS();
             continue;
         }
-        CheckInterval();
-        sleep(kKeepAlivePeriodS);
+        CheckInterval(intervalStartS);
+        intervalStartS = MSG_MonotonicS();
+        g_checkPeriodS.store(kKeepAlivePeriodS);
+        g_checkProgressS.store(intervalStartS);
+        MSG_SleepS(kKeepAlivePeriodS);
     }
 }

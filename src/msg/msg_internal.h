@@ -29,6 +29,17 @@ extern std::atomic<int32_t> g_keepLive;
 // Missed keep-alive intervals since start-up; CheckProcess_T only.
 extern int32_t g_keepLiveFailCnt;
 
+// Progress of the worker threads (progress.cpp): the monotonic second of
+// each one's latest round, and the keep-alive's current period.
+extern std::atomic<uint32_t> g_recvProgressS;
+extern std::atomic<uint32_t> g_checkProgressS;
+extern std::atomic<uint32_t> g_checkPeriodS;
+// 1 from the moment vigild has decided to reboot the device (a reboot
+// command, the tenth miss); never cleared.
+extern std::atomic<int32_t> g_rebootDecided;
+
+constexpr int64_t kNsPerS = 1000000000;
+
 // queue.cpp
 int32_t MSG_OpenQueue(int32_t key);
 // After every receive or send on *queueId, with its errno (0 when it
@@ -40,8 +51,28 @@ int32_t MSG_Recv(int32_t queueId, MSG_DATA_S *record, int32_t size);
 int32_t MSG_Send(int32_t queueId, const MSG_DATA_S *record, int32_t size);
 int32_t MSG_SendReply(int32_t cmd, const char *text);
 
+// progress.cpp
+uint32_t MSG_MonotonicS();
+int64_t MSG_MonotonicNs();
+// Sleeps until the monotonic clock reaches the deadline (or for seconds),
+// however many caught signals interrupt the sleep.
+void MSG_SleepUntilNs(int64_t deadlineNs);
+void MSG_SleepS(unsigned seconds);
+void MSG_DecideReboot();
+bool MSG_RebootDecided();
+// nullptr while both worker threads run and each has finished a round
+// within its period plus a margin (the receiver may be held by a format up
+// to VIGIL_FORMAT_MAX_S); otherwise what is missing or stalled, as a phrase
+// for a log line ("CheckProcess_T stalled").
+const char *MSG_StalledThread(uint32_t nowS);
+
 // datadeal.cpp
 int32_t MSG_Init();
+// Both worker threads exist.
+bool MSG_WorkersRunning();
+// Tries again to create a worker thread whose creation failed; silent (the
+// first failure was logged). Main thread only.
+void MSG_RetryWorkers();
 void *DataDeal_T(void *arg);
 int32_t MSG_DataParse(const MSG_DATA_S *record);
 
@@ -53,6 +84,8 @@ void *CheckProcess_T(void *arg);
 // interval that a format touched is not held against the application.
 void MSG_HoldKeepLive();
 void MSG_ReleaseKeepLive();
+// A format runs and began at most VIGIL_FORMAT_MAX_S ago.
+bool MSG_FormatWithinBound(uint32_t nowS);
 
 // sdformat.cpp
 int32_t MSG_SdMounted();

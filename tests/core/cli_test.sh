@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# vigild's command line: --help and --version print and exit 0, any other
-# argument is a usage error (exit 2, the problem on standard error), and
-# none of them touches the device. The device is laid out so that a daemon
+# vigild's command line: --help and --version print and exit 0 and touch
+# nothing; any other argument gets one warning on standard error and vigild
+# starts all the same (an init system that passes "start" must not leave the
+# device unsupervised); a malformed watchdog option also means no watchdog. The device is laid out so that a daemon
 # that did start would leave traces at once: a time file and a valid
 # hardware clock (settimeofday), a start script that notes its run, and the
 # queues it would create. First argument: the project version.
@@ -10,7 +11,7 @@ set -u
 . "$VIGIL_SOURCE/sim/testlib.sh"
 
 version=${1:?usage: cli_test.sh VERSION}
-usage='usage: vigild [--help | --version]'
+usage='usage: vigild [--help | --version] [--watchdog=DEVICE [--watchdog-timeout=SECONDS]]'
 
 echo "ok 9 8 7 5 2 124 2 64 0" > /sim/rtc
 head -c 8 /dev/zero > /appfs/fconfigs/param/timesparam
@@ -37,7 +38,8 @@ vg_case "--help"
 run --help
 vg_expect_eq "status" 0 "$status"
 vg_expect_eq "first line" "$usage" "$(head -n 1 /tmp/out)"
-vg_expect_file_has /tmp/out '^  --version  print the version and exit$'
+vg_expect_file_has /tmp/out '^  --version +print the version and exit$'
+vg_expect_file_has /tmp/out '^  --watchdog=DEVICE +'
 vg_expect_eq "stderr" "" "$err"
 expect_untouched "--help"
 
@@ -50,22 +52,37 @@ for form in --version --vers; do
 done
 expect_untouched "--version"
 
-vg_case "usage errors"
-# Each row: the arguments, and the line that names the problem.
-while IFS='|' read -r args problem; do
+vg_case "other arguments: a warning each, and vigild starts"
+# The stand-in watchdog records any open: a malformed option must leave it
+# unopened.
+echo ok > /sim/watchdog
+# Each row: the arguments, and the warning lines on standard error.
+while IFS='|' read -r args warning; do
   read -r -a argv <<< "$args"
-  run "${argv[@]}"
-  vg_expect_eq "$args: status" 2 "$status"
-  vg_expect_eq "$args: stdout" "" "$out"
-  vg_expect_eq "$args: problem" "$problem" "$(head -n 1 /tmp/err)"
-  vg_expect_eq "$args: usage" "$usage" "$(sed -n 2p /tmp/err)"
+  rm -f /sim/watchdog.log
+  "$VG_BIN/vigild" "${argv[@]}" >/tmp/out 2>/tmp/err &
+  pid=$!
+  vg_wait_for /tmp/out '^MSG_Init\.\.\.\.\.$' 30
+  kill -0 "$pid" 2>/dev/null && vg_ok || vg_fail "$args: vigild did not keep running"
+  kill -TERM "$pid"
+  wait "$pid"
+  vg_expect_eq "$args: status after SIGTERM" 0 "$?"
+  vg_expect_eq "$args: warnings" "$(printf '%b' "$warning")" "$(cat /tmp/err)"
+  vg_expect_eq "$args: watchdog" "" "$(cat /sim/watchdog.log 2>/dev/null)"
+  ipcrm -a 2>/dev/null || true
 done <<'ROWS'
---bogus|vigild: unrecognized option '--bogus'
--h|vigild: invalid option -- 'h'
---help=yes|vigild: option '--help' doesn't allow an argument
-start|vigild: unexpected argument 'start'
---version extra|vigild: unexpected argument 'extra'
+start|vigild: warning: ignoring argument 'start'
+--bogus|vigild: warning: ignoring unknown option '--bogus'
+-h|vigild: warning: ignoring unknown option '-h'
+--help=yes|vigild: warning: ignoring unknown option '--help=yes'
+-- --version|vigild: warning: ignoring argument '--version'
+--watchdog=|vigild: warning: no watchdog: --watchdog needs a device, not ''
+--watchdog=/dev/watchdog --watchdog-timeout=0|vigild: warning: no watchdog: --watchdog-timeout takes 1 to 86400 seconds, not '0'
+--watchdog=/dev/watchdog --watchdog-timeout=-5|vigild: warning: no watchdog: --watchdog-timeout takes 1 to 86400 seconds, not '-5'
+--watchdog=/dev/watchdog --watchdog-timeout=86401|vigild: warning: no watchdog: --watchdog-timeout takes 1 to 86400 seconds, not '86401'
+--watchdog=/dev/watchdog --watchdog-timeout=20s|vigild: warning: no watchdog: --watchdog-timeout takes 1 to 86400 seconds, not '20s'
+--watchdog-timeout=20|vigild: warning: no watchdog: --watchdog-timeout without --watchdog
+--watchdog=/dev/watchdog extra --watchdog-timeout|vigild: warning: no watchdog: no value given to '--watchdog-timeout'\nvigild: warning: ignoring argument 'extra'
 ROWS
-expect_untouched "usage errors"
 
 vg_finish

@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: MIT
+/* A thread that stops making progress, as a kernel stall or a deadlock
+ * would leave it, while the rest of its process runs on: SIGSTOP cannot do
+ * that, since it stops every thread. When /sim/stall names a thread (its
+ * kernel name, such as DataDeal_T), that thread's next sleep lasts until
+ * the file is removed or names another. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#define STALL_STATE "/sim/stall"
+#define STALL_POLL_NS 20000000L
+
+#define REAL(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
+
+static int stall_wanted(void) {
+    int saved = errno;
+    int wanted = 0;
+    if (access(STALL_STATE, F_OK) == 0) {
+        char name[32] = "", self[17] = "";
+        FILE *f = fopen(STALL_STATE, "r");
+        if (f) {
+            if (fscanf(f, "%31s", name) != 1) name[0] = '\0';
+            fclose(f);
+        }
+        prctl(PR_GET_NAME, self, 0, 0, 0);
+        wanted = name[0] != '\0' && strcmp(name, self) == 0;
+    }
+    errno = saved;
+    return wanted;
+}
+
+static void stall_while_wanted(void) {
+    const struct timespec poll = {0, STALL_POLL_NS};
+    while (stall_wanted()) REAL(nanosleep)(&poll, NULL);
+}
+
+int nanosleep(const struct timespec *req, struct timespec *rem) {
+    stall_while_wanted();
+    return REAL(nanosleep)(req, rem);
+}
+
+int usleep(useconds_t us) {
+    stall_while_wanted();
+    return REAL(usleep)(us);
+}
