@@ -82,7 +82,8 @@ reset() { board_reset_time "$work/$1.log"; }
 start() { t "$1" 'runlog: \[msg, [0-9]+\] queue :1'; }
 freeze() { t "$1" 'story: vigild frozen'; }
 decided() { t "$1" 'runlog: .*KEEPLIVE fail reboot'; }
-format_began() { t "$1" 'ran: mkdosfs '; }
+# the format's own begin, as vigild logs it when the request comes
+format_began() { t "$1" 'runlog: \[msg, [0-9]+\] FORMAT'; }
 
 echo "device seconds (watchdog timeout $timeout_wd s, petting at most every $pet s, format bound $format_max s):"
 show() { printf '  %-18s %-46s %s\n' "$1" "$2" "$3"; }
@@ -130,17 +131,18 @@ board_step "\"reboot\" hangs: reset $low..$high s after the decision" eval \
 board_step "\"reboot\" fails: reset $low..$high s after the decision" eval \
   'armed reboot-fails && [ "$(board_count "$work/reboot-fails.log" "ran: reboot : fails")" -ge 2 ] &&
    reset_within reboot-fails "$(decided reboot-fails)" "$low" "$high"'
-# the format's grace ends at the bound; mkdosfs starts half a second after
-# the format began
+# the format's grace ends at the bound, counted in whole seconds
 board_step "mkdosfs hangs: reset $low..$high s after the format's bound" eval \
-  'armed format-hangs && [ -z "$(decided format-hangs)" ] &&
-   reset_within format-hangs "$(format_began format-hangs)" "$(awk -v m="$format_max" -v l="$low" "BEGIN { print m + l - 1 }")" \
-     "$(awk -v m="$format_max" -v h="$high" "BEGIN { print m + h }")"'
+  'armed format-hangs && [ -z "$(decided format-hangs)" ] && [ "$(board_count "$work/format-hangs.log" "ran: mkdosfs .*: hangs")" = 1 ] &&
+   reset_within format-hangs "$(format_began format-hangs)" "$(awk -v m="$format_max" -v l="$low" "BEGIN { print m + l }")" \
+     "$(awk -v m="$format_max" -v h="$high" "BEGIN { print m + h + 1 }")"'
 # the misses count from the first interval that begins past the bound: it
-# ends one to two periods after it, and the tenth miss nine periods later
+# ends one to two periods after it (to a whole second), and the tenth miss
+# nine periods later
 board_step "mkdosfs hangs, no watchdog: the tenth-miss reboot the bound plus ten periods after the format began" eval \
   'd=$(board_diff "$(decided format-hangs-nowd)" "$(format_began format-hangs-nowd)") &&
-   awk -v d="$d" -v m="$format_max" -v k="$keepalive_period" "BEGIN { exit !(d >= m + 10 * k - 1 && d <= m + 11 * k) }" &&
+   [ "$(board_count "$work/format-hangs-nowd.log" "ran: mkdosfs .*: hangs")" = 1 ] &&
+   awk -v d="$d" -v m="$format_max" -v k="$keepalive_period" "BEGIN { exit !(d >= m + 10 * k - 1 && d <= m + 11 * k + 1) }" &&
    [ "$(board_count "$work/format-hangs-nowd.log" "init: shutdown$")" = 1 ] && [ -z "$(reset format-hangs-nowd)" ]'
 echo "console logs: $work/*.log"
 [ ${#board_failed[@]} -eq 0 ]
