@@ -99,7 +99,7 @@ show format-hangs-nowd "format began; tenth-miss reboot after" "$(since "$(decid
 
 echo "vigild's own account (run log):"
 for b in frozen frozen-pause reboot-hangs reboot-fails format-hangs format-hangs-nowd; do
-  board_events "$work/$b.log" 'runlog: .*watchdog' | sed "s/^/  $b: /"
+  board_events "$work/$b.log" 'runlog: .*watchdog' 2>/dev/null | sed "s/^/  $b: /" || true
 done
 
 # The reset came within [FROM + LOW, FROM + HIGH] device seconds, and the
