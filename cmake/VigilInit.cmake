@@ -31,4 +31,11 @@ install(PROGRAMS ${PROJECT_BINARY_DIR}/init.d/vigild
   DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/init.d RENAME ${VIGIL_INIT_NAME})
 install(FILES tools/init.d/default.vigild
   DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/default RENAME vigild)
-install(FILES ${PROJECT_BINARY_DIR}/init.d/vigild.service DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+# The unit, installed but not enabled. Debian 12 keeps units in /lib.
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(vigil_unitdir_default /lib/systemd/system)
+else()
+  set(vigil_unitdir_default ${CMAKE_INSTALL_PREFIX}/lib/systemd/system)
+endif()
+set(VIGIL_SYSTEMD_UNITDIR ${vigil_unitdir_default} CACHE PATH "Where the systemd unit vigild.service is installed")
+install(FILES ${PROJECT_BINARY_DIR}/init.d/vigild.service DESTINATION ${VIGIL_SYSTEMD_UNITDIR})

@@ -86,6 +86,24 @@ for ssd in debian busybox; do
   vg_expect_eq "vigild processes at the end" 0 "$(count)"
 done
 
+vg_case "the watchdog settings reach vigild; stop disarms"
+echo ok > /sim/watchdog
+# Each row: the settings, vigild's arguments, the timeout it asked for.
+while IFS='|' read -r settings args timeout; do
+  printf 'VIGILD_OUT=/sim/vigild.out\nSTOP_TIMEOUT=30\n%b' "$settings" >/tmp/etc/default/vigild
+  rm -f /sim/watchdog.log
+  "$init" start >/dev/null; vg_expect_eq "$args: start" 0 $?
+  pid=$(daemons)
+  vg_expect_eq "$args: vigild's arguments" "$args" "$(tr '\0' ' ' < "/proc/$pid/cmdline" | cut -d' ' -f2- | sed 's/ $//')"
+  vg_wait_for /sim/watchdog.log ' KEEPALIVE$' 30
+  vg_expect_file_has /sim/watchdog.log " SETTIMEOUT $timeout\$"
+  "$init" stop >/dev/null; vg_expect_eq "$args: stop" 0 $?
+  vg_expect_eq "$args: last calls" "write V|close" "$(tail -n 2 /sim/watchdog.log | cut -d' ' -f3- | paste -sd'|')"
+done <<'ROWS'
+VIGILD_WATCHDOG=/dev/watchdog\nVIGILD_WATCHDOG_TIMEOUT=20\n|--watchdog=/dev/watchdog --watchdog-timeout=20|20
+VIGILD_WATCHDOG=/dev/watchdog\n|--watchdog=/dev/watchdog|60
+ROWS
+
 vg_case "usage"
 "$init" reload >/dev/null 2>&1; vg_expect_eq "unknown action: exit status" 2 $?
 vg_finish
