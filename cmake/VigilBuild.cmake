@@ -28,3 +28,18 @@ function(vigil_static_link target)
     target_link_options(${target} PRIVATE -static)
   endif()
 endfunction()
+
+# The daemon built for size (MinSizeRel, the device's build): it throws no
+# exception, so its code needs no unwind tables, the functions vigild never
+# calls are left out of it at the link, and it is optimised as one program.
+function(vigil_for_size target)
+  if(CMAKE_BUILD_TYPE STREQUAL "MinSizeRel" AND NOT VIGIL_SANITIZE)
+    target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections -fno-exceptions
+      -fno-unwind-tables -fno-asynchronous-unwind-tables)
+    set_property(TARGET ${target} PROPERTY INTERPROCEDURAL_OPTIMIZATION ON)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      target_link_options(${target} PRIVATE -Wl,--gc-sections)
+    endif()
+  endif()
+endfunction()

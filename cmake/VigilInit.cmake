@@ -39,3 +39,10 @@ else()
 endif()
 set(VIGIL_SYSTEMD_UNITDIR ${vigil_unitdir_default} CACHE PATH "Where the systemd unit vigild.service is installed")
 install(FILES ${PROJECT_BINARY_DIR}/init.d/vigild.service DESTINATION ${VIGIL_SYSTEMD_UNITDIR})
+# Under systemd the unit replaces the init script: the unit systemd would
+# make from a script of another name is masked, so vigild cannot start twice.
+if(NOT VIGIL_INIT_NAME STREQUAL "vigild")
+  install(CODE "file(MAKE_DIRECTORY \"\$ENV{DESTDIR}${VIGIL_SYSTEMD_UNITDIR}\")
+    execute_process(COMMAND \"${CMAKE_COMMAND}\" -E create_symlink /dev/null
+      \"\$ENV{DESTDIR}${VIGIL_SYSTEMD_UNITDIR}/${VIGIL_INIT_NAME}.service\")")
+endif()

@@ -211,8 +211,8 @@ ssize_t write(int fd, const void *buf, size_t n) {
 }
 
 /* Returns the error, as pthread_create does, instead of setting errno. A
- * program built with a sanitizer has its own pthread_create ahead of this
- * one, and no fault reaches it. */
+ * sanitizer's own pthread_create comes first and calls this one as the
+ * next in line, so the fault reaches sanitized programs too. */
 int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*body)(void *), void *arg) {
     int outcome = fault_check("pthread_create", NULL);
     if (outcome > 0) return outcome;

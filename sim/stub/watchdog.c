@@ -23,6 +23,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -58,15 +59,19 @@ static struct wd_state wd_load(void) {
     return st;
 }
 
+/* Also called from a signal handler (the daemon's orderly stop): raw
+ * system calls and a stack buffer, no stdio. */
 static void wd_record(const char *call, const char *value) {
     int saved = errno;
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
-    FILE *f = fopen(WD_LOG, "a");
-    if (f) {
-        fprintf(f, "%lld.%03ld %d %s%s%s\n", (long long)now.tv_sec, now.tv_nsec / 1000000,
-                (int)getpid(), call, value ? " " : "", value ? value : "");
-        fclose(f);
+    char line[160];
+    int n = snprintf(line, sizeof line, "%lld.%03ld %d %s%s%s\n", (long long)now.tv_sec,
+                     now.tv_nsec / 1000000, (int)getpid(), call, value ? " " : "", value ? value : "");
+    long fd = syscall(SYS_openat, AT_FDCWD, WD_LOG, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        if (n > 0) (void)syscall(SYS_write, fd, line, (size_t)n < sizeof line ? (size_t)n : sizeof line - 1);
+        (void)syscall(SYS_close, fd);
     }
     errno = saved;
 }

@@ -9,7 +9,6 @@
 #include <getopt.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 
 #include "vigil/version.h"
 
@@ -18,7 +17,7 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr const char *kUsage =
-    "usage: vigild [--help | --version] [--watchdog=DEVICE [--watchdog-timeout=SECONDS]]\n";
+    "usage: vigild [--help | --version] [--watchdog=DEVICE [--watchdog-timeout=S]]\n";
 // A day: longer than any driver offers, and a typo's tell-tale.
 constexpr unsigned long kWatchdogMaxTimeoutS = 86400;
 
@@ -46,19 +45,22 @@ void PrintHelp() {
           "0x19876 and 0x19875, reboots the device when fosk's heartbeats stop, and\n"
           "records in /appfs/flog/runlog when fosk is missing.\n"
           "\n"
-          "Other arguments are ignored with a warning. Run it only on the device: it\n"
-          "sets the clocks, formats the SD card on request and runs reboot.\n"
+          "Run it only on the device: it sets the clocks, formats the SD card on\n"
+          "request and runs reboot.\n"
           "\n"
-          "  --help                      print this help and exit\n"
-          "  --version                   print the version and exit\n"
-          "  --watchdog=DEVICE           feed the hardware watchdog DEVICE while vigild\n"
-          "                              makes progress (SIGTERM or SIGINT disarm it)\n"
-          "  --watchdog-timeout=SECONDS  its timeout, 1 to 86400 (default 60)\n",
+          "  --help             print this help and exit\n"
+          "  --version          print the version and exit\n"
+          "  --watchdog=DEVICE  feed this watchdog, see vigild(8)\n",
           stdout);
 }
 
 void Warn(const char *what, const char *arg) {
     fprintf(stderr, "vigild: warning: %s '%s'\n", what, arg);
+}
+
+bool Malformed(const char *arg) {
+    Warn("no watchdog: bad option", arg);
+    return true;
 }
 
 // SECONDS of --watchdog-timeout; 0 when it is not a whole number of
@@ -72,18 +74,6 @@ unsigned ParseTimeout(const char *text) {
     return static_cast<unsigned>(value);
 }
 
-// The argument getopt_long could not take: a long option in full, a short
-// one as "-x".
-void WarnUnknown(char **argv, int optindAfter) {
-    const char *arg = argv[optindAfter - 1];
-    if (strncmp(arg, "--", 2) == 0) {
-        Warn("ignoring unknown option", arg);
-        return;
-    }
-    char shortOption[3] = {'-', static_cast<char>(optopt), '\0'};
-    Warn("ignoring unknown option", shortOption);
-}
-
 }  // namespace
 
 int HandleCommandLine(int argc, char **argv, WatchdogOptions *options) {
@@ -93,7 +83,8 @@ int HandleCommandLine(int argc, char **argv, WatchdogOptions *options) {
     bool help = false;
     bool version = false;
     bool watchdogMalformed = false;
-    bool timeoutGiven = false;
+    const char *timeoutArg = nullptr;
+    int warnedAt = 0;
     // No short options; the messages are vigild's own (opterr 0, and ':'
     // first tells a missing value from an unknown option).
     opterr = 0;
@@ -106,32 +97,31 @@ int HandleCommandLine(int argc, char **argv, WatchdogOptions *options) {
             version = true;
             break;
         case kOptionWatchdog:
-            if (optarg[0] == '\0') {
-                Warn("no watchdog: --watchdog needs a device, not", optarg);
-                watchdogMalformed = true;
-            }
             options->device = optarg;
+            if (optarg[0] == '\0') watchdogMalformed = Malformed(argv[optind - 1]);
             break;
         case kOptionWatchdogTimeout:
-            timeoutGiven = true;
+            timeoutArg = argv[optind - 1];
             options->timeoutS = ParseTimeout(optarg);
-            if (options->timeoutS == 0) {
-                Warn("no watchdog: --watchdog-timeout takes 1 to 86400 seconds, not", optarg);
-                watchdogMalformed = true;
-            }
+            if (options->timeoutS == 0) watchdogMalformed = Malformed(timeoutArg);
             break;
         case ':':
-            Warn("no watchdog: no value given to", argv[optind - 1]);
-            watchdogMalformed = true;
+            watchdogMalformed = Malformed(argv[optind - 1]);
             break;
         default:
-            WarnUnknown(argv, optind);
+            // Once per argument: a cluster of short options ("-xy") is
+            // one, and optind passes it with its last letter.
+            if (optind - 1 > warnedAt) {
+                warnedAt = optind - 1;
+                Warn("ignoring argument", argv[warnedAt]);
+            }
             break;
         }
     }
     for (int i = optind; i < argc; ++i) Warn("ignoring argument", argv[i]);
-    if (options->device == nullptr && timeoutGiven && !watchdogMalformed) {
-        fputs("vigild: warning: no watchdog: --watchdog-timeout without --watchdog\n", stderr);
+    // A timeout alone sets up nothing: it is an argument not taken.
+    if (options->device == nullptr && timeoutArg != nullptr && !watchdogMalformed) {
+        Warn("ignoring argument", timeoutArg);
     }
     if (watchdogMalformed) options->device = nullptr;
     if (help) {

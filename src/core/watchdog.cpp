@@ -9,6 +9,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/watchdog.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -28,39 +29,36 @@ constexpr const char *kLogSource = "run";
 // busy moment before the device resets.
 constexpr unsigned kFeedsPerTimeout = 3;
 // How often the main thread tries again to create a missing worker thread.
-constexpr int64_t kWorkerRetryNs = 5 * kNsPerS;
+constexpr unsigned kWorkerRetryS = 5;
 constexpr char kMagicClose = 'V';
+constexpr const char *kKeepAliveFailed = "WDIOC_KEEPALIVE failed";
 
 // The open device, or -1. Read by the stop signals' handler, on any thread.
 std::atomic<int> g_wdFd{-1};
 static_assert(std::atomic<int>::is_always_lock_free, "read from a signal handler");
 std::atomic<bool> g_wdMagicClose{false};
-const char *g_wdDevice = "";
-// Main thread only: how often to feed (0: nothing to feed), when to try a
-// missing worker again, and whether feeding is held back (logged once).
-int64_t g_feedEveryNs = 0;
-int64_t g_nextWorkerRetryNs = 0;
+// Main thread only: how often to feed (0: nothing to feed), and whether
+// feeding is held back (logged once).
+unsigned g_feedEveryS = 0;
 bool g_feedHeld = false;
 bool g_wdFeedFailed = false;
 
-// One line in the run log and the same on standard output, for the
-// settings that are not used as asked.
-void Report(const char *what) {
-    LOG_Write(kLevelRunLog, "[%s, %d] %s\n", kLogSource, __LINE__, what);
-    printf("vigild: %s\n", what);
-    fflush(stdout);
+void ReportUnused(const char *device, const char *why, int err) {
+    WD_ReportUnused("watchdog", device, why, err);
 }
 
-void ReportUnused(const char *device, const char *why, int err) {
-    char line[256];
-    snprintf(line, sizeof line, "watchdog %s not used: %s, errno %d", device, why, err);
-    Report(line);
+// The magic close's first half; the close follows. Async-signal-safe. If
+// the write fails the driver stays armed, and there is nothing else to try.
+void WriteMagicClose(int fd) {
+    if (write(fd, &kMagicClose, 1) != 1) {
+        return;
+    }
 }
 
 // Closes a device that will not be fed, disarming it where the driver lets
 // the magic close do so.
 void GiveUp(int fd, bool magicClose) {
-    if (magicClose) (void)write(fd, &kMagicClose, 1);
+    if (magicClose) WriteMagicClose(fd);
     close(fd);
 }
 
@@ -101,33 +99,22 @@ void OpenDevice(const char *device, unsigned askedS) {
     if (timeoutS == 0) {
         int err = errno;
         GiveUp(fd, magicClose);
-        ReportUnused(device, "no timeout from WDIOC_SETTIMEOUT or WDIOC_GETTIMEOUT", err);
+        ReportUnused(device, "WDIOC_GETTIMEOUT failed", err);
         return;
     }
     if (ioctl(fd, WDIOC_KEEPALIVE, 0) != 0) {
         int err = errno;
         GiveUp(fd, magicClose);
-        ReportUnused(device, "WDIOC_KEEPALIVE failed", err);
+        ReportUnused(device, kKeepAliveFailed, err);
         return;
     }
-    char line[256];
-    if (timeoutS == askedS) {
-        snprintf(line, sizeof line, "watchdog %s armed, timeout %u s", device, timeoutS);
-    } else {
-        snprintf(line, sizeof line, "watchdog %s armed, timeout %u s (asked %u s)", device,
-                 timeoutS, askedS);
-    }
-    Report(line);
-    if (!magicClose) {
-        // Without it the driver stops at any close, the kernel's at a crash.
-        snprintf(line, sizeof line, "watchdog %s has no magic close: any end of vigild disarms it",
-                 device);
-        Report(line);
-    }
-    g_wdDevice = device;
+    WD_Report("watchdog %s armed, timeout %u s (asked %u s)", device, timeoutS, askedS);
+    // Without it the driver stops at any close, the kernel's at a crash.
+    if (!magicClose) WD_Report("watchdog %s: no magic close", device);
     g_wdMagicClose.store(magicClose);
     g_wdFd.store(fd);
-    g_feedEveryNs = static_cast<int64_t>(timeoutS) * kNsPerS / kFeedsPerTimeout;
+    g_feedEveryS = timeoutS / kFeedsPerTimeout;
+    if (g_feedEveryS == 0) g_feedEveryS = 1;
 }
 
 void FeedDevice() {
@@ -138,8 +125,7 @@ void FeedDevice() {
         return;
     }
     if (!g_wdFeedFailed) {
-        LOG_Write(kLevelRunLog, "[%s, %d] watchdog %s: WDIOC_KEEPALIVE failed, errno %d\n",
-                  kLogSource, __LINE__, g_wdDevice, errno);
+        WD_Report("watchdog: %s, errno %d", kKeepAliveFailed, errno);
     }
     g_wdFeedFailed = true;
 }
@@ -147,7 +133,7 @@ void FeedDevice() {
 // Feeds what there is to feed when every part of vigild makes progress.
 // The main thread itself is the feeder: when it stops, so does the feeding.
 void Feed() {
-    if (g_feedEveryNs == 0) return;
+    if (g_feedEveryS == 0) return;
     const char *stall = MSG_RebootDecided() ? "reboot decided" : MSG_StalledThread(MSG_MonotonicS());
     if (stall != nullptr) {
         if (!g_feedHeld) {
@@ -162,36 +148,47 @@ void Feed() {
     NOTIFY_Send(kNotifyWatchdog);
 }
 
-int64_t Earlier(int64_t a, int64_t b) { return a < b ? a : b; }
+unsigned Shorter(unsigned a, unsigned b) { return a == 0 || (b != 0 && b < a) ? b : a; }
 
 }  // namespace
 
+void WD_Report(const char *format, ...) {
+    char line[256];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    LOG_Write(kLevelRunLog, "[%s, %d] %s\n", kLogSource, __LINE__, line);
+    printf("vigild: %s\n", line);
+    fflush(stdout);
+}
+
+void WD_ReportUnused(const char *what, const char *name, const char *why, int err) {
+    WD_Report("%s %s not used: %s, errno %d", what, name, why, err);
+}
+
 void WD_Open(const WatchdogOptions *options) {
     if (options->device != nullptr) OpenDevice(options->device, options->timeoutS);
-    int64_t notifyEveryNs = NOTIFY_Open();
-    if (notifyEveryNs > 0) {
-        g_feedEveryNs = g_feedEveryNs > 0 ? Earlier(g_feedEveryNs, notifyEveryNs) : notifyEveryNs;
-    }
+    g_feedEveryS = Shorter(g_feedEveryS, NOTIFY_Open());
 }
 
 void WD_Ready() { NOTIFY_Send(kNotifyReady); }
 
 void WD_Pause(unsigned seconds) {
-    int64_t deadlineNs = MSG_MonotonicNs() + static_cast<int64_t>(seconds) * kNsPerS;
+    const struct timespec end = MSG_After(seconds);
     for (;;) {
         Feed();
-        int64_t nowNs = MSG_MonotonicNs();
-        if (nowNs >= deadlineNs) return;
-        int64_t wakeNs = deadlineNs;
-        if (g_feedEveryNs > 0) wakeNs = Earlier(wakeNs, nowNs + g_feedEveryNs);
+        unsigned sliceS = g_feedEveryS;
         if (!MSG_WorkersRunning()) {
-            if (nowNs >= g_nextWorkerRetryNs) {
-                MSG_RetryWorkers();
-                g_nextWorkerRetryNs = nowNs + kWorkerRetryNs;
-            }
-            wakeNs = Earlier(wakeNs, g_nextWorkerRetryNs);
+            MSG_RetryWorkers();
+            sliceS = Shorter(sliceS, kWorkerRetryS);
         }
-        MSG_SleepUntilNs(wakeNs);
+        struct timespec wake = MSG_After(sliceS);
+        if (sliceS == 0 || !MSG_Before(wake, end)) {
+            MSG_SleepUntil(end);
+            return;
+        }
+        MSG_SleepUntil(wake);
     }
 }
 
@@ -199,7 +196,7 @@ void WD_StopFromSignal() {
     int fd = g_wdFd.load();
     if (fd >= 0) {
         // After a decided reboot the device stays armed, to finish the job.
-        if (g_wdMagicClose.load() && !MSG_RebootDecided()) (void)write(fd, &kMagicClose, 1);
+        if (g_wdMagicClose.load() && !MSG_RebootDecided()) WriteMagicClose(fd);
         close(fd);
     }
     _exit(0);

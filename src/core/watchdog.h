@@ -19,6 +19,12 @@ constexpr unsigned kWatchdogDefaultTimeoutS = 60;
 // on without it. Call after LOG_Init, while the process has one thread.
 void WD_Open(const WatchdogOptions *options);
 
+// One line in the run log and the same on standard output, for a setting
+// that is not used as asked.
+void WD_Report(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// "WHAT NAME not used: WHY, errno ERR", reported so.
+void WD_ReportUnused(const char *what, const char *name, const char *why, int err);
+
 // Tells the service manager that start-up is over ("READY=1").
 void WD_Ready();
 

@@ -41,15 +41,14 @@ struct Worker {
 Worker g_workers[] = {{DataDeal_T, &g_recvProgressS, {false}},
                       {CheckProcess_T, &g_checkProgressS, {false}}};
 
+// Set up once by MSG_Init and kept for the retries; main thread only.
+pthread_attr_t g_workerAttr;
+
 bool CreateWorker(Worker *worker) {
-    pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0) return false;
-    (void)pthread_attr_setstacksize(&attr, kWorkerStackBytes);
     // A new thread counts as having made progress just now.
     worker->progressS->store(MSG_MonotonicS());
     pthread_t thread;
-    bool created = pthread_create(&thread, &attr, worker->body, nullptr) == 0;
-    pthread_attr_destroy(&attr);
+    bool created = pthread_create(&thread, &g_workerAttr, worker->body, nullptr) == 0;
     if (created) worker->running.store(true);
     return created;
 }
@@ -104,6 +103,8 @@ int32_t MSG_Init() {
     g_ackQueueId = MSG_OpenQueue(MSG_KEY_ACK);
     // A worker that cannot be created now is tried again by the main
     // thread (MSG_RetryWorkers); the failure is logged once, here.
+    (void)pthread_attr_init(&g_workerAttr);
+    (void)pthread_attr_setstacksize(&g_workerAttr, kWorkerStackBytes);
     for (Worker &worker : g_workers) {
         if (!CreateWorker(&worker)) {
             LOG_Write(kLevelRunLog, "[%s, %d] pthread_create fail\n", MSG_LOG_SRC, __LINE__);

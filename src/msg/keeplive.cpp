@@ -110,7 +110,10 @@ void MSG_ReleaseKeepLive() {
 }
 
 bool MSG_FormatWithinBound(uint32_t nowS) {
-    return g_formatRunning.load() != 0 && nowS - g_formatStartS.load() <= kFormatMaxS;
+    // Signed, as for the progress stamps: a format that began after the
+    // caller read the clock is within its bound.
+    return g_formatRunning.load() != 0 &&
+           static_cast<int32_t>(nowS - g_formatStartS.load()) <= static_cast<int32_t>(kFormatMaxS);
 }
 
 // Each round stamps its progress and the period it is about to sleep, for
@@ -120,19 +123,16 @@ void *CheckProcess_T(void *arg) {
     (void)arg;
     pthread_detach(pthread_self());
     prctl(PR_SET_NAME, kThreadName, 0, 0, 0);
-    uint32_t intervalStartS = MSG_MonotonicS();
+    // The progress stamp is also where the interval being slept began.
     for (;;) {
+        unsigned periodS = kKeepAlivePeriodS;
         if (MSG_GetKeepLive() < 0) {
-            g_checkPeriodS.store(kFirstHeartbeatPollS);
-            g_checkProgressS.store(MSG_MonotonicS());
-            MSG_SleepS(kFirstHeartbeatPollS);
-            intervalStartS = MSG_MonotonicS();
-            continue;
+            periodS = kFirstHeartbeatPollS;
+        } else {
+            CheckInterval(g_checkProgressS.load());
         }
-        CheckInterval(intervalStartS);
-        intervalStartS = MSG_MonotonicS();
-        g_checkPeriodS.store(kKeepAlivePeriodS);
-        g_checkProgressS.store(intervalStartS);
-        MSG_SleepS(kKeepAlivePeriodS);
+        g_checkPeriodS.store(periodS);
+        g_checkProgressS.store(MSG_MonotonicS());
+        MSG_SleepS(periodS);
     }
 }

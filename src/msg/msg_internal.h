@@ -3,6 +3,8 @@
 // keep-alive monitor and SD card format service.
 #pragma once
 
+#include <time.h>
+
 #include <atomic>
 #include <cstdint>
 
@@ -38,7 +40,7 @@ extern std::atomic<uint32_t> g_checkPeriodS;
 // command, the tenth miss); never cleared.
 extern std::atomic<int32_t> g_rebootDecided;
 
-constexpr int64_t kNsPerS = 1000000000;
+constexpr long kNsPerS = 1000000000;
 
 // queue.cpp
 int32_t MSG_OpenQueue(int32_t key);
@@ -53,10 +55,12 @@ int32_t MSG_SendReply(int32_t cmd, const char *text);
 
 // progress.cpp
 uint32_t MSG_MonotonicS();
-int64_t MSG_MonotonicNs();
+// The monotonic clock that many seconds from now; whether a is before b.
+struct timespec MSG_After(unsigned seconds);
+bool MSG_Before(const struct timespec &a, const struct timespec &b);
 // Sleeps until the monotonic clock reaches the deadline (or for seconds),
 // however many caught signals interrupt the sleep.
-void MSG_SleepUntilNs(int64_t deadlineNs);
+void MSG_SleepUntil(const struct timespec &deadline);
 void MSG_SleepS(unsigned seconds);
 void MSG_DecideReboot();
 bool MSG_RebootDecided();

@@ -23,8 +23,9 @@ constexpr uint32_t kRoundMarginS = 10;
 constexpr uint32_t kRecvPeriodS = 1;
 
 bool Within(uint32_t nowS, uint32_t stampS, uint32_t allowedS) {
-    // Unsigned difference: right across a wrap of the 32-bit seconds.
-    return nowS - stampS <= allowedS;
+    // Signed: a stamp taken after the caller read the clock is fresh, not
+    // four billion seconds old.
+    return static_cast<int32_t>(nowS - stampS) <= static_cast<int32_t>(allowedS);
 }
 
 }  // namespace
@@ -35,34 +36,43 @@ uint32_t MSG_MonotonicS() {
     return static_cast<uint32_t>(now.tv_sec);
 }
 
-int64_t MSG_MonotonicNs() {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * kNsPerS + now.tv_nsec;
+struct timespec MSG_After(unsigned seconds) {
+    struct timespec at;
+    clock_gettime(CLOCK_MONOTONIC, &at);
+    at.tv_sec += seconds;
+    return at;
+}
+
+bool MSG_Before(const struct timespec &a, const struct timespec &b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
 // sleep() and usleep() return early when a caught signal lands on the
 // thread, and their "time left" is not to be trusted under preloaded time
 // shims; a deadline on the monotonic clock is. Relative sleeps, each to the
 // deadline as the clock reads now, follow an accelerated clock as well.
-void MSG_SleepUntilNs(int64_t deadlineNs) {
-    for (int64_t left; (left = deadlineNs - MSG_MonotonicNs()) > 0;) {
-        struct timespec pause = {static_cast<time_t>(left / kNsPerS),
-                                 static_cast<long>(left % kNsPerS)};
-        nanosleep(&pause, nullptr);
+void MSG_SleepUntil(const struct timespec &deadline) {
+    for (;;) {
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (!MSG_Before(now, deadline)) return;
+        struct timespec left = {deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
+        if (left.tv_nsec < 0) {
+            left.tv_sec -= 1;
+            left.tv_nsec += kNsPerS;
+        }
+        nanosleep(&left, nullptr);
     }
 }
 
-void MSG_SleepS(unsigned seconds) {
-    MSG_SleepUntilNs(MSG_MonotonicNs() + static_cast<int64_t>(seconds) * kNsPerS);
-}
+void MSG_SleepS(unsigned seconds) { MSG_SleepUntil(MSG_After(seconds)); }
 
 void MSG_DecideReboot() { g_rebootDecided.store(1); }
 
 bool MSG_RebootDecided() { return g_rebootDecided.load() != 0; }
 
 const char *MSG_StalledThread(uint32_t nowS) {
-    if (!MSG_WorkersRunning()) return "a worker thread is missing";
+    if (!MSG_WorkersRunning()) return "a worker missing";
     if (!Within(nowS, g_recvProgressS.load(), kRecvPeriodS + kRoundMarginS) &&
         !MSG_FormatWithinBound(nowS)) {
         return "DataDeal_T stalled";

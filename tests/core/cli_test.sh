@@ -11,7 +11,7 @@ set -u
 . "$VIGIL_SOURCE/sim/testlib.sh"
 
 version=${1:?usage: cli_test.sh VERSION}
-usage='usage: vigild [--help | --version] [--watchdog=DEVICE [--watchdog-timeout=SECONDS]]'
+usage='usage: vigild [--help | --version] [--watchdog=DEVICE [--watchdog-timeout=S]]'
 
 echo "ok 9 8 7 5 2 124 2 64 0" > /sim/rtc
 head -c 8 /dev/zero > /appfs/fconfigs/param/timesparam
@@ -60,7 +60,10 @@ echo ok > /sim/watchdog
 while IFS='|' read -r args warning; do
   read -r -a argv <<< "$args"
   rm -f /sim/watchdog.log
-  "$VG_BIN/vigild" "${argv[@]}" >/tmp/out 2>/tmp/err &
+  # Emptied here, not by the redirection: the child's may come after the wait begins.
+  : >/tmp/out
+  : >/tmp/err
+  "$VG_BIN/vigild" "${argv[@]}" >>/tmp/out 2>>/tmp/err &
   pid=$!
   vg_wait_for /tmp/out '^MSG_Init\.\.\.\.\.$' 30
   kill -0 "$pid" 2>/dev/null && vg_ok || vg_fail "$args: vigild did not keep running"
@@ -72,17 +75,18 @@ while IFS='|' read -r args warning; do
   ipcrm -a 2>/dev/null || true
 done <<'ROWS'
 start|vigild: warning: ignoring argument 'start'
---bogus|vigild: warning: ignoring unknown option '--bogus'
--h|vigild: warning: ignoring unknown option '-h'
---help=yes|vigild: warning: ignoring unknown option '--help=yes'
+--bogus|vigild: warning: ignoring argument '--bogus'
+-h|vigild: warning: ignoring argument '-h'
+-xh|vigild: warning: ignoring argument '-xh'
+--help=yes|vigild: warning: ignoring argument '--help=yes'
 -- --version|vigild: warning: ignoring argument '--version'
---watchdog=|vigild: warning: no watchdog: --watchdog needs a device, not ''
---watchdog=/dev/watchdog --watchdog-timeout=0|vigild: warning: no watchdog: --watchdog-timeout takes 1 to 86400 seconds, not '0'
---watchdog=/dev/watchdog --watchdog-timeout=-5|vigild: warning: no watchdog: --watchdog-timeout takes 1 to 86400 seconds, not '-5'
---watchdog=/dev/watchdog --watchdog-timeout=86401|vigild: warning: no watchdog: --watchdog-timeout takes 1 to 86400 seconds, not '86401'
---watchdog=/dev/watchdog --watchdog-timeout=20s|vigild: warning: no watchdog: --watchdog-timeout takes 1 to 86400 seconds, not '20s'
---watchdog-timeout=20|vigild: warning: no watchdog: --watchdog-timeout without --watchdog
---watchdog=/dev/watchdog extra --watchdog-timeout|vigild: warning: no watchdog: no value given to '--watchdog-timeout'\nvigild: warning: ignoring argument 'extra'
+--watchdog=|vigild: warning: no watchdog: bad option '--watchdog='
+--watchdog=/dev/watchdog --watchdog-timeout=0|vigild: warning: no watchdog: bad option '--watchdog-timeout=0'
+--watchdog=/dev/watchdog --watchdog-timeout=-5|vigild: warning: no watchdog: bad option '--watchdog-timeout=-5'
+--watchdog=/dev/watchdog --watchdog-timeout=86401|vigild: warning: no watchdog: bad option '--watchdog-timeout=86401'
+--watchdog=/dev/watchdog --watchdog-timeout=20s|vigild: warning: no watchdog: bad option '--watchdog-timeout=20s'
+--watchdog-timeout=20|vigild: warning: ignoring argument '--watchdog-timeout=20'
+--watchdog=/dev/watchdog extra --watchdog-timeout|vigild: warning: no watchdog: bad option '--watchdog-timeout'\nvigild: warning: ignoring argument 'extra'
 ROWS
 
 vg_finish

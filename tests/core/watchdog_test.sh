@@ -68,9 +68,9 @@ feed)
   wait_feeds_above 5
   vg_expect_eq "set-up calls" "open GETSUPPORT SETTIMEOUT 20 GETTIMEOUT 20 KEEPALIVE" \
     "$(calls | head -n 5 | tr '\n' ' ' | sed 's/ $//')"
-  vg_expect_file_has /sim/vigild.out '^vigild: watchdog /dev/watchdog armed, timeout 20 s$'
+  vg_expect_file_has /sim/vigild.out '^vigild: watchdog /dev/watchdog armed, timeout 20 s \(asked 20 s\)$'
   # Opened before the clock set-up and the channel: its line comes first.
-  vg_expect_eq "first run-log line" "watchdog /dev/watchdog armed, timeout 20 s" \
+  vg_expect_eq "first run-log line" "watchdog /dev/watchdog armed, timeout 20 s (asked 20 s)" \
     "$(ka_runlog_lines | head -n 1 | sed -E 's/^.*\[run, [0-9]+\] //')"
   vg_expect_no "$VG_RUNLOG" 'watchdog not fed'
   stop_with TERM 0
@@ -152,17 +152,17 @@ devices)
 refused|/dev/watchdog|watchdog /dev/watchdog not used: open failed, errno 13
 -|/tmp/plain-file|watchdog /tmp/plain-file not used: not a character device, errno 0
 -|/dev/null|watchdog /dev/null not used: WDIOC_GETSUPPORT failed, errno 25
-ok no-timeout|/dev/watchdog|watchdog /dev/watchdog not used: no timeout from WDIOC_SETTIMEOUT or WDIOC_GETTIMEOUT, errno 95
+ok no-timeout|/dev/watchdog|watchdog /dev/watchdog not used: WDIOC_GETTIMEOUT failed, errno 95
 ok no-keepalive|/dev/watchdog|watchdog /dev/watchdog not used: WDIOC_KEEPALIVE failed, errno 95
 ok no-settimeout|/dev/watchdog|watchdog /dev/watchdog armed, timeout 60 s \(asked 20 s\)
 ok round=30|/dev/watchdog|watchdog /dev/watchdog armed, timeout 30 s \(asked 20 s\)
-ok no-magic|/dev/watchdog|watchdog /dev/watchdog has no magic close: any end of vigild disarms it
+ok no-magic|/dev/watchdog|watchdog /dev/watchdog: no magic close
 ROWS
   # A device given up at start is disarmed (magic close) and never fed.
   echo "ok no-timeout" > /sim/watchdog
   rm -f "$kWdLog"
   start --watchdog=/dev/watchdog
-  runlog_has 'not used: no timeout'
+  runlog_has 'not used: WDIOC_GETTIMEOUT failed'
   vg_expect_eq "no-timeout calls" "open GETSUPPORT SETTIMEOUT 60 GETTIMEOUT refused write V close" \
     "$(calls | tr '\n' ' ' | sed 's/ $//')"
   stop_with TERM 0
@@ -232,9 +232,8 @@ notify)
   done <<'ROWS'
 /tmp/no-such-socket|3000000|NOTIFY_SOCKET /tmp/no-such-socket: READY=1 not sent, errno 2
 /tmp/not-a-socket|3000000|NOTIFY_SOCKET /tmp/not-a-socket: READY=1 not sent, errno 111
-relative.sock|3000000|NOTIFY_SOCKET 'relative.sock' not used: not a socket address
+relative.sock|3000000|NOTIFY_SOCKET relative.sock not used: not usable, errno 0
 @vigil-nobody-listens|3000000|NOTIFY_SOCKET @vigil-nobody-listens: READY=1 not sent, errno 111
-/tmp/not-a-socket|soon|WATCHDOG_USEC 'soon' not used: not a number of microseconds
 ROWS
   ;;
 
@@ -280,25 +279,26 @@ threads)
   echo ok > /sim/watchdog
   # DataDeal_T's first creation and retry fail, CheckProcess_T's first.
   SIM_FAULTS='pthread_create:1-3:EAGAIN' start "${kArm[@]}"
-  if [ "$(vg_count /sim/faults.log '^pthread_create ')" -eq 0 ]; then
-    echo "SKIP: a sanitizer's own pthread_create comes before the stand-in's"
-    exit 77
-  fi
   vg_expect_eq "failures injected" 3 "$(vg_count /sim/faults.log '^pthread_create ')"
   vg_expect_eq "logged once per thread" 2 "$(vg_count "$VG_RUNLOG" 'pthread_create fail')"
   runlog_has 'watchdog fed again'
   vg_expect_eq "the feeding's lines" \
-    "$(printf '%s\n' 'watchdog /dev/watchdog armed, timeout 20 s' 'watchdog not fed: a worker thread is missing' 'watchdog fed again')" \
+    "$(printf '%s\n' 'watchdog /dev/watchdog armed, timeout 20 s (asked 20 s)' 'watchdog not fed: a worker missing' 'watchdog fed again')" \
     "$(ka_runlog_lines | grep -E '\] watchdog ' | sed -E 's/^.*\[run, [0-9]+\] //')"
   stop_with TERM 0
+  ;;
 
+stack)
   vg_case "a huge inherited stack limit: the workers start with their own small stacks"
+  if ldd "$VG_BIN/vigild" | grep -q -E 'lib(asan|tsan)'; then
+    echo "SKIP: a sanitizer's runtime needs far more address space than the limit leaves"
+    exit 77
+  fi
   # The default thread stack follows RLIMIT_STACK: 4 GB do not fit in 1 GB.
-  failures=$(vg_count "$VG_RUNLOG" 'pthread_create fail')
   (ulimit -s 4000000 && ulimit -v 1000000 && exec "$VG_BIN/vigild" >>/sim/vigild.out 2>>/sim/vigild.err) &
   VG_DAEMON_PID=$!
   ka_wait_threads 30
-  vg_expect_eq "creation failures" "$failures" "$(vg_count "$VG_RUNLOG" 'pthread_create fail')"
+  vg_expect_eq "creation failures" 0 "$(vg_count "$VG_RUNLOG" 'pthread_create fail')"
   ;;
 
 format)
