@@ -3,7 +3,8 @@
  * would leave it, while the rest of its process runs on: SIGSTOP cannot do
  * that, since it stops every thread. When /sim/stall names a thread (its
  * kernel name, such as DataDeal_T), that thread's next sleep lasts until
- * the file is removed or names another. */
+ * the file is removed or names another. While it stalls, /sim/stalled
+ * holds its name, so that a test knows the stall has begun. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #define STALL_STATE "/sim/stall"
+#define STALL_MARK "/sim/stalled"
 #define STALL_POLL_NS 20000000L
 
 #define REAL(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
@@ -36,8 +38,19 @@ static int stall_wanted(void) {
 }
 
 static void stall_while_wanted(void) {
+    if (!stall_wanted()) return;
+    int saved = errno;
+    char self[17] = "";
+    prctl(PR_GET_NAME, self, 0, 0, 0);
+    FILE *f = fopen(STALL_MARK, "w");
+    if (f) {
+        fprintf(f, "%s\n", self);
+        fclose(f);
+    }
     const struct timespec poll = {0, STALL_POLL_NS};
     while (stall_wanted()) REAL(nanosleep)(&poll, NULL);
+    unlink(STALL_MARK);
+    errno = saved;
 }
 
 int nanosleep(const struct timespec *req, struct timespec *rem) {

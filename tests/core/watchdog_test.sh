@@ -96,10 +96,11 @@ stalls)
     wait_feeds_above "$n"
   done
   # The main thread is the feeder: stalled, it feeds no more, and says
-  # nothing. A sleep already begun ends first, with one more feed.
+  # nothing. A sleep already begun ends first, with one more feed; the
+  # stand-in says when the stall has begun.
   vg_case "main thread stalled"
   echo vigild > /sim/stall
-  sleep 10
+  vg_wait_for /sim/stalled '^vigild$' 60
   expect_no_feeds_for 30 "main thread stalled"
   n=$(feeds)
   rm /sim/stall
