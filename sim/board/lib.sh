@@ -13,6 +13,13 @@ board_events() {
 # uptime of the Nth (default first) event matching the ERE; empty if none
 board_time() { board_events "$1" "$2" | sed -n "${3:-1}{s/ .*//;p}"; }
 
+# uptime at which the watchdog reset the board; empty if it did not. The
+# reset leaves no event, but the kernel stamps its own console lines with
+# the same device time.
+board_reset_time() {
+  tr -d '\r' < "$1" | sed -n 's/.*\[ *\([0-9]*\.[0-9]*\)\] softdog: Initiating system reboot.*/\1/p' | head -n 1
+}
+
 # number of events matching the ERE
 board_count() { board_events "$1" "$2" | wc -l; }
 

@@ -5,7 +5,10 @@
 # 10 minutes into a run log that starts just under its cap. At the end
 # vigild's open descriptors, resident memory and threads equal those after
 # the first hour; nothing was missed, nothing rebooted, and the run log never
-# passed 24576 bytes.
+# passed 24576 bytes. vigild runs with the board's watchdog (20-s timeout)
+# throughout, and holds off its reset for the whole soak; at the end the
+# init script stops vigild, and the disarmed watchdog stays quiet for three
+# of its timeouts until the power-off.
 # usage: soak.sh ARMHF_BUILD WORK_DIR HOURS
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/setup.sh"
@@ -50,6 +53,10 @@ while [ $m -le $((hours * 60)) ]; do
 done
 event "soak: at the end: $(vigild_footprint)"
 event "soak: run log at most $max bytes, emptied $emptied time(s)"
+event "soak: vigild holds the watchdog $(vigild_watchdog_fds) time(s)"
+/etc/init.d/S50vigild stop > /tmp/stop.out 2>&1
+event "soak: init script stop: exit $?, vigild $(vigild_pid || echo gone)"
+at $(($(uptime_s) + 60))
 power_off
 STORY
 } > "$work/story.sh"
@@ -57,7 +64,8 @@ STORY
 begin=$(date +%s)
 rc=0
 "$board/run" --build "$build" --disks "$work" --log "$log" --rtc 2026-12-15T05:10:00 \
-  --timeout $((600 + hours * 600)) --before "$work/before.sh" --story "$work/story.sh" || rc=$?
+  --timeout $((600 + hours * 600)) --before "$work/before.sh" --story "$work/story.sh" \
+  --setting VIGILD_WATCHDOG=/dev/watchdog --setting VIGILD_WATCHDOG_TIMEOUT=20 || rc=$?
 real=$(($(date +%s) - begin))
 first=$(board_events "$log" 'soak: after the first hour: ' | sed 's/.*hour: //')
 end=$(board_events "$log" 'soak: at the end: ' | sed 's/.*end: //')
@@ -73,6 +81,9 @@ quiet() {  # nothing missed; the board ended by the story's power-off, not a reb
     ! tr -d '\r' < "$log" | grep -q 'reboot: Restarting' && tr -d '\r' < "$log" | grep -q 'reboot: Power down'
 }
 board_step "no keep-alive miss, fosk always found, no reboot" quiet
+board_step "vigild held the watchdog to the end; no reset in the 60 s after the init script's stop" \
+  eval '[ "$(board_count "$log" "soak: vigild holds the watchdog 1 time")" = 1 ] &&
+        [ "$(board_count "$log" "soak: init script stop: exit 0, vigild gone")" = 1 ] && [ -z "$(board_reset_time "$log")" ]'
 board_step "the story ran to its end" eval 'board_count "$log" "story: power off" | grep -qx 1'
 board_step "vigild's descriptors, memory and threads as after the first hour" eval '[ -n "$first" ] && [ "$first" = "$end" ]'
 board_step "the run log emptied at its cap, never past 24576 bytes" \

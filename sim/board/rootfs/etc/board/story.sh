@@ -26,6 +26,12 @@ tell_fosk() { event "story: fosk is told '$1'"; echo "$1" > /tmp/fosk.ctl; }
 
 vigild_pid() { pidof vigild; }
 
+# vigild stops where it is, every thread at once, as in a deadlock
+freeze_vigild() { local pid; pid=$(vigild_pid); event "story: vigild frozen (SIGSTOP $pid)"; kill -STOP "$pid"; }
+
+# how many of vigild's descriptors are open on the watchdog device
+vigild_watchdog_fds() { ls -l "/proc/$(vigild_pid)/fd" 2>/dev/null | grep -c '/dev/watchdog'; }
+
 # vigild's open descriptors, resident memory (kB) and threads
 vigild_footprint() {
   local pid; pid=$(vigild_pid)
