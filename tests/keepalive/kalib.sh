@@ -51,8 +51,13 @@ ka_wait_threads() {
   vg_ok
 }
 
+# The sender gets a session of its own: a test pauses it with SIGSTOP, and
+# in the test's process group the exit of some short-lived process (the
+# start script's shell, "ifconfig &") can leave the group orphaned, which
+# the kernel answers with SIGHUP to every stopped member. Not being a group
+# leader here, setsid execs in place, so $! is vigilctl's own pid.
 ka_heartbeats_start() {
-  "$VG_BIN/vigilctl" heartbeat --every "$1" &
+  setsid "$VG_BIN/vigilctl" heartbeat --every "$1" &
   KA_HEARTBEAT_PID=$!
 }
 
