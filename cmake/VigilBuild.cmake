@@ -32,6 +32,9 @@ endfunction()
 # The daemon built for size (MinSizeRel, the device's build): it throws no
 # exception, so its code needs no unwind tables, the functions vigild never
 # calls are left out of it at the link, and it is optimised as one program.
+# The stripped file grows in whole pages: the linker pads the file so that
+# RELRO ends on a page boundary, so only code and read-only data that cross
+# a 4 KB boundary change its size.
 function(vigil_for_size target)
   if(CMAKE_BUILD_TYPE STREQUAL "MinSizeRel" AND NOT VIGIL_SANITIZE)
     target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections -fno-exceptions
@@ -39,7 +42,11 @@ function(vigil_for_size target)
     set_property(TARGET ${target} PROPERTY INTERPROCEDURAL_OPTIMIZATION ON)
     get_target_property(type ${target} TYPE)
     if(type STREQUAL "EXECUTABLE")
-      target_link_options(${target} PRIVATE -Wl,--gc-sections)
+      # Binding every symbol at start puts the GOT under RELRO with the
+      # rest: nothing the loader writes stays writable afterwards, and the
+      # writable data that follows RELRO's page boundary in the file shrinks
+      # to .data alone.
+      target_link_options(${target} PRIVATE -Wl,--gc-sections -Wl,-z,now)
     endif()
   endif()
 endfunction()
