@@ -12,6 +12,9 @@ made() { vg_count "$VG_RUNLOG" 'Creat queue id:[0-9]'; }
 
 vg_start_daemon
 vg_wait_count "$VG_RUNLOG" '\] queue :[0-9]+ ' 2 30
+# The channel is up once vigild has claimed its queues (it is then their
+# last receiver, which clients require) and named itself in this file.
+vg_wait_for /run/vigil/channel "^$VG_DAEMON_PID\$" 30
 "$ctl" heartbeat --every 5 2>/tmp/beats.err & beater=$!
 
 vg_case "the command queue removed under a beating client"

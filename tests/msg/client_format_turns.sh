@@ -29,6 +29,9 @@ printf '#!/bin/sh\nexit 0\n' > /appfs/sh/fosk_start.sh
 PATH=/tmp/fakebin:$PATH vg_start_daemon
 # Both queues must be open before the clients look for them.
 vg_wait_count "$VG_RUNLOG" '\] queue :[0-9]+ ' 2 30
+# The channel is up once vigild has claimed its queues (it is then their
+# last receiver, which clients require) and named itself in this file.
+vg_wait_for /run/vigil/channel "^$VG_DAEMON_PID\$" 30
 
 formats() { vg_count "$VG_RUNLOG" '\] FORMAT '; }
 

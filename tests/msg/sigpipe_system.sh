@@ -29,6 +29,9 @@ vg_case "standard output's reader gone"
 { PATH=$wrap:$PATH "$VG_BIN/vigild" 2>>/sim/vigild.err & echo $! > /sim/vigild.pid; } | true
 VG_DAEMON_PID=$(cat /sim/vigild.pid)
 vg_wait_count "$VG_RUNLOG" '\] queue :[0-9]+ ' 2 30
+# The channel is up once vigild has claimed its queues (it is then their
+# last receiver, which clients require) and named itself in this file.
+vg_wait_for /run/vigil/channel "^$VG_DAEMON_PID\$" 30
 "$ctl" reboot || vg_fail "vigilctl reboot failed"
 vg_wait_for /sim/reboot.log ' reboot' 30
 kill -0 "$VG_DAEMON_PID" 2>/dev/null && vg_ok || vg_fail "vigild is gone"
