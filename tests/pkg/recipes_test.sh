@@ -33,7 +33,12 @@ check_tree() {
       usr/lib/cmake/vigil/vigilConfig.cmake usr/lib/cmake/vigil/vigilConfigVersion.cmake \
       usr/lib/cmake/vigil/vigilTargets.cmake usr/lib/cmake/vigil/vigilTargets-CONFIG.cmake
     for page in "$source_dir"/man/*.[1-8]; do page=${page##*/}; echo "usr/share/man/man${page##*.}/$page.gz"; done
-    [ -z "$unit_dir" ] || echo "${unit_dir#/}/vigild.service"
+    # Beside the unit, a script of another name gets its generated unit
+    # masked (a link to /dev/null), so that systemd starts vigild once.
+    if [ -n "$unit_dir" ]; then
+      echo "${unit_dir#/}/vigild.service"
+      [ "$init" = vigild ] || echo "${unit_dir#/}/$init.service"
+    fi
   } | sort > "$work/$name.expected"
   (cd "$root" && find . -type f -o -type l) | sed 's|^\./||; s|vigilTargets-[a-z]*\.cmake$|vigilTargets-CONFIG.cmake|' |
     sort > "$work/$name.installed"
