@@ -299,8 +299,8 @@ int umount2(const char *target, int flags) {
 /* Device seconds per real second, from FAKETIME's "xRATE" ("+0 x20"); 1
  * when time is not accelerated (a frozen FAKETIME included). */
 static double device_speed(void) {
-    const char *spec = getenv("FAKETIME");
-    const char *x = spec ? strchr(spec, 'x') : NULL;
+    const char *setting = getenv("FAKETIME");
+    const char *x = setting ? strchr(setting, 'x') : NULL;
     double speed = x ? strtod(x + 1, NULL) : 1.0;
     return speed > 0 ? speed : 1.0;
 }
