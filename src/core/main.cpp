@@ -63,13 +63,6 @@ void OnBrokenPipe(int) {
     errno = saved;
 }
 
-void SurviveLostConsole() {
-    struct sigaction action = {};
-    action.sa_handler = OnBrokenPipe;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    (void)sigaction(SIGPIPE, &action, nullptr);
-}
 
 }  // namespace
 
@@ -78,7 +71,7 @@ int main(int argc, char **argv) {
     WatchdogOptions watchdog;
     int status = HandleCommandLine(argc, argv, &watchdog);
     if (status != kCmdLineStart) return status;
-    SurviveLostConsole();
+    CatchSignal(SIGPIPE, OnBrokenPipe);
     CatchStraySignals();
     CatchStopSignals();
     // stdout is the console at boot but a file or pipe when started by hand

@@ -22,9 +22,11 @@ void OnStraySignal(int) {}
 
 void OnStopSignal(int) { WD_StopFromSignal(); }
 
+}  // namespace
+
 // SA_RESTART: the calls a signal would interrupt carry on; the sleeps,
 // which no flag restarts, sleep to a deadline.
-void Catch(int signo, void (*handler)(int)) {
+void CatchSignal(int signo, void (*handler)(int)) {
     struct sigaction action = {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
@@ -32,12 +34,10 @@ void Catch(int signo, void (*handler)(int)) {
     (void)sigaction(signo, &action, nullptr);
 }
 
-}  // namespace
-
 void CatchStraySignals() {
-    for (int signo : kStraySignals) Catch(signo, OnStraySignal);
+    for (int signo : kStraySignals) CatchSignal(signo, OnStraySignal);
 }
 
 void CatchStopSignals() {
-    for (int signo : kStopSignals) Catch(signo, OnStopSignal);
+    for (int signo : kStopSignals) CatchSignal(signo, OnStopSignal);
 }
