@@ -40,7 +40,13 @@ for arg in "$@"; do
       stages+=("$arg") ;;
   esac
 done
-[ ${#stages[@]} -gt 0 ] || stages=("${all_stages[@]}")
+if [ ${#stages[@]} -eq 0 ]; then
+  stages=("${all_stages[@]}")
+  # A whole run's output is kept: tools/figures.sh reads the suite's times
+  # from it.
+  mkdir -p build
+  exec > >(tee build/run-all.log) 2>&1
+fi
 
 tests/install-deps.sh
 

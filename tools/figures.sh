@@ -1,0 +1,242 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Every figure in README.md and docs/*.md is written between two markers,
+#   <!-- figure: NAME -->21 992<!-- /figure -->
+# and measured again here, so that none goes stale silently. Without
+# --check the figures are listed with what they measure today; with --check
+# the run fails naming each figure whose text differs from its measure
+# (sizes and counts exactly, times and ratios within a tolerance). The
+# README's length is always checked against its limit.
+#
+# The cheap figures come from what is at hand: the text itself and a build
+# that exists (the armhf size build of tests/armhf/size_build.sh). The dear
+# ones are measured only with --all: the armhf size build made afresh, the
+# Debian packages (a distro build of each architecture), the benchmarks;
+# the suite's times are read from the log of the last tests/run-all.sh.
+# A figure that cannot be measured is listed as such, never as right.
+#
+# usage: tools/figures.sh [--check] [--all | --cheap] [--build DIR] [--log FILE] [NAME...]
+#   --check      exit 1 when a figure differs from its measure, or the README
+#                is longer than its limit
+#   --all        measure the dear figures too (minutes: builds, benchmarks)
+#   --cheap      only what needs no run: not the times of the last run's log,
+#                which say how fast the host was, not whether the text is right
+#   --build DIR  a build tree whose files are measured (default build-armhf,
+#                whose armhf_size_build holds the size build), or the size
+#                build itself; repeatable
+#   --log FILE   the output of the last tests/run-all.sh (default
+#                build/run-all.log)
+#   NAME...      only these figures
+set -euo pipefail
+source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+readme_limit=250
+
+usage() { sed -n '/^# usage:/,/^[^#]/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'; }
+
+check=0 all=0 cheap=0 builds=() log=$source_dir/build/run-all.log names=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    -h|--help) usage; exit 0 ;;
+    --check) check=1 ;;
+    --all) all=1 ;;
+    --cheap) cheap=1 ;;
+    --build|--log)
+      [ $# -ge 2 ] || { echo "figures.sh: $1 needs a value" >&2; usage >&2; exit 2; }
+      if [ "$1" = --build ]; then builds+=("$2"); else log=$2; fi
+      shift ;;
+    --build=*) builds+=("${1#*=}") ;;
+    --log=*) log=${1#*=} ;;
+    -*) echo "figures.sh: unknown option '$1'" >&2; usage >&2; exit 2 ;;
+    *) names+=("$1") ;;
+  esac
+  shift
+done
+[ "$all" = 0 ] || [ "$cheap" = 0 ] || { echo "figures.sh: --all and --cheap exclude each other" >&2; usage >&2; exit 2; }
+[ ${#builds[@]} -gt 0 ] || builds=("$source_dir/build-armhf")
+cd "$source_dir"
+work=$(mktemp -d "${TMPDIR:-/tmp}/vigil-figures.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# ---- what is measured, and how
+
+# Why a figure cannot be measured goes to standard error.
+fail() { echo "$*" >&2; return 1; }
+
+# The stripped armhf vigild of the size build: one a build tree holds, or
+# with --all one made afresh.
+stripped_vigild() {
+  local b f
+  for b in "${builds[@]}"; do
+    for f in "$b/tests/armhf/size-build/vigild.stripped" "$b/vigild.stripped"; do
+      [ -f "$f" ] && { echo "$f"; return; }
+    done
+  done
+  if [ "$all" = 1 ]; then
+    [ -f "$work/size/vigild.stripped" ] || bash tests/armhf/size_build.sh "$source_dir" "$work/size" >"$work/size.log" 2>&1 ||
+      { fail "size build failed (see tests/armhf/size_build.sh)"; return 1; }
+    echo "$work/size/vigild.stripped"; return
+  fi
+  fail "no armhf size build at hand (ctest --preset armhf -R armhf_size_build, or --all)"
+}
+
+# Bytes that code, read-only data and RELRO would have to lose for the
+# file to end a page lower: the linker pads so that RELRO ends on a page.
+page_cut() {
+  local type offset vaddr paddr filesz content=0 relro_end=0
+  while read -r type offset vaddr paddr filesz _; do
+    case "$type" in
+      LOAD) content=$((content + filesz)) ;;
+      GNU_RELRO) relro_end=$((offset + filesz)) ;;
+    esac
+  done < <(arm-linux-gnueabihf-readelf -lW "$1" | grep -E '^ *(LOAD|GNU_RELRO) ')
+  [ "$relro_end" -gt 0 ] || { fail "no RELRO segment in $1"; return 1; }
+  echo $((content - (relro_end - 4096)))
+}
+
+# Size in kB (1000 bytes) of a Debian package of the distro build.
+deb_kb() {
+  local package=$1 arch=$2 build=build-distro-$2 deb
+  if [ "$all" = 1 ] && [ ! -f "$work/distro-$arch.done" ]; then
+    { tests/pkg/distro_build.sh "$arch" "$build" && rm -rf "$build/packages" &&
+      (cd "$build" && cpack -G DEB); } >"$work/distro-$arch.log" 2>&1 ||
+      { fail "distro build for $arch failed"; return 1; }
+    touch "$work/distro-$arch.done"
+  fi
+  [ "$all" = 1 ] || { fail "package sizes are measured with --all"; return 1; }
+  deb=$(ls "$build"/packages/"${package}"_*_"$arch".deb 2>/dev/null | head -n 1)
+  [ -n "$deb" ] || { fail "no $package package for $arch"; return 1; }
+  echo $(( ($(stat -c %s "$deb") + 500) / 1000 ))
+}
+
+# From the last run-all log: the whole run in minutes, one test's seconds.
+suite_minutes() {
+  [ "$cheap" = 0 ] || { fail "times are read from the run-all log, not with --cheap"; return 1; }
+  [ -f "$log" ] || { fail "no run-all log $log (tests/run-all.sh 2>&1 | tee build/run-all.log)"; return 1; }
+  local line
+  line=$(grep '^==== all stages passed:' "$log" | tail -n 1)
+  [ -n "$line" ] || { fail "$log holds no passed run"; return 1; }
+  grep -q ' default [0-9]*s.* board [0-9]*s$' <<<"$line" || { fail "$log is not of a whole run"; return 1; }
+  sed 's/.*passed://' <<<"$line" | tr ' ' '\n' | sed -n 's/^\([0-9]*\)s$/\1/p' |
+    awk '{ s += $1 } END { printf "%d\n", s / 60 + 0.5 }'
+}
+test_seconds() {
+  [ "$cheap" = 0 ] || { fail "times are read from the run-all log, not with --cheap"; return 1; }
+  [ -f "$log" ] || { fail "no run-all log $log"; return 1; }
+  local s
+  s=$(sed -n "s/.* $1 \.*[ *]*Passed *\([0-9.]*\) sec.*/\1/p" "$log" | head -n 1)
+  [ -n "$s" ] || { fail "$1 did not pass in $log"; return 1; }
+  printf '%.0f\n' "$s"
+}
+
+# A benchmark's output, run once per call of this script.
+bench_out() {
+  local name=$1
+  shift
+  [ "$all" = 1 ] || { fail "benchmarks run with --all"; return 1; }
+  [ -f "$work/bench-$name.out" ] || "$@" >"$work/bench-$name.out" 2>&1 ||
+    { fail "benchmark $name failed: $*"; return 1; }
+  echo "$work/bench-$name.out"
+}
+log_bench() {
+  local out
+  out=$(bench_out log bench/log/run.sh "$source_dir/build") || return 1
+  awk -v v="$1" -v col="$2" '$1 == v && /the floor/ { print (col == "ratio" ? $4 : $2) + 0; exit }' "$out" | sed 's/x$//'
+}
+spawn_bench() {
+  local out
+  out=$(bench_out msg bench/msg/run.sh "$source_dir/build") || return 1
+  # "MSG_System" rows of each RLIMIT_NOFILE table: its ratio to the floor.
+  awk '/^  MSG_System/ { print $NF }' "$out" | sort -n | sed -n '1p;$p' | paste -sd' '
+}
+idle_bench() {
+  local out
+  out=$(bench_out msg bench/msg/run.sh "$source_dir/build") || return 1
+  awk -v col="$1" '/vigild \/ bare/ { print (col == "cpu" ? $4 : $5) }' "$out"
+}
+memory_kb() {
+  local out
+  out=$(bench_out memory bench/footprint.sh --memory-only "$source_dir/build") || return 1
+  sed -n "s/.*vigild's own without the stand-ins: \([0-9]*\) kB.*/\1/p" "$out"
+}
+
+# measure NAME: prints the value (a number, or "LOW HIGH" for a range) and
+# the tolerance as "exact", "abs:N" or "rel:FRACTION"; fails saying why on
+# standard error when it cannot measure.
+measure() {
+  local bin v
+  case "$1" in
+    vigild-armhf-bytes) bin=$(stripped_vigild) || return 1; echo "$(stat -c %s "$bin") exact" ;;
+    vigild-armhf-page-cut) bin=$(stripped_vigild) || return 1; v=$(page_cut "$bin") || return 1; echo "$v exact" ;;
+    vigild-armhf-next-page) bin=$(stripped_vigild) || return 1; echo "$(( $(stat -c %s "$bin") - 4096 )) abs:100" ;;
+    deb-vigil-amd64-kb) v=$(deb_kb vigil amd64) || return 1; echo "$v abs:2" ;;
+    deb-vigil-armhf-kb) v=$(deb_kb vigil armhf) || return 1; echo "$v abs:2" ;;
+    deb-dev-amd64-kb) v=$(deb_kb libvigil-client-dev amd64) || return 1; echo "$v abs:2" ;;
+    deb-dev-armhf-kb) v=$(deb_kb libvigil-client-dev armhf) || return 1; echo "$v abs:2" ;;
+    suite-minutes) v=$(suite_minutes) || return 1; echo "$v rel:0.2" ;;
+    demo-story-s) v=$(test_seconds demo_story) || return 1; echo "$v rel:0.25" ;;
+    bench-log-line-ratio) v=$(log_bench line ratio) || return 1; echo "$v abs:0.1" ;;
+    bench-log-unformatted-ratio) v=$(log_bench unformatted ratio) || return 1; echo "$v abs:0.1" ;;
+    bench-spawn-ratio) v=$(spawn_bench) || return 1; echo "$v abs:0.1" ;;
+    bench-idle-cpu-ratio) v=$(idle_bench cpu) || return 1; echo "$v abs:0.1" ;;
+    bench-idle-wakeup-ratio) v=$(idle_bench wakeups) || return 1; echo "$v abs:0.1" ;;
+    memory-own-kb) v=$(memory_kb) || return 1; echo "$v abs:8" ;;
+    *) fail "no measure for this figure: add one to tools/figures.sh" ;;
+  esac
+}
+
+# ---- the figures in the text
+
+# FILE:LINE NAME TEXT, one a line, for every marked figure.
+figures() {
+  grep -n -o '<!-- figure: [a-z0-9-]* -->[^<]*<!-- /figure -->' README.md docs/*.md |
+    sed 's/^\([^:]*:[0-9]*\):<!-- figure: \([a-z0-9-]*\) -->\([^<]*\)<!-- \/figure -->$/\1 \2 \3/'
+}
+
+# The numbers of a figure's text: "21 992" -> 21992, "0.99–1.03" -> "0.99 1.03".
+numbers() {
+  sed -e 's/[[:space:]]//g; s/,//g; s/x$//' -e 's/\xe2\x80\x93/ /; s/\([0-9]\)-\([0-9]\)/\1 \2/' <<<"$1"
+}
+
+# within TEXT_LOW TEXT_HIGH MEASURED_LOW MEASURED_HIGH TOLERANCE
+within() {
+  awk -v tl="$1" -v th="$2" -v ml="$3" -v mh="$4" -v tol="$5" 'BEGIN {
+    split(tol, t, ":")
+    d = (t[1] == "exact") ? 0 : (t[1] == "abs") ? t[2] : t[2] * th
+    exit !(ml >= tl - d - 1e-9 && mh <= th + d + 1e-9) }'
+}
+
+status=0 listed=0
+readme_lines=$(wc -l <README.md)
+if [ "$readme_lines" -le "$readme_limit" ]; then
+  echo "ok        README.md is $readme_lines lines (at most $readme_limit)"
+else
+  echo "TOO LONG  README.md is $readme_lines lines, more than $readme_limit"
+  status=1
+fi
+
+while read -r where name text; do
+  if [ ${#names[@]} -gt 0 ] && [[ " ${names[*]} " != *" $name "* ]]; then continue; fi
+  listed=$((listed + 1))
+  if ! result=$(measure "$name" 2>"$work/why"); then
+    echo "unmeasured $where $name '$text': $(tail -n 1 "$work/why")"
+    continue
+  fi
+  read -r -a parts <<<"$result"
+  tolerance=${parts[-1]}
+  unset 'parts[-1]'
+  measured_low=${parts[0]} measured_high=${parts[-1]}
+  read -r text_low text_high <<<"$(numbers "$text")"
+  text_high=${text_high:-$text_low}
+  shown=$measured_low
+  [ "$measured_low" = "$measured_high" ] || shown="$measured_low-$measured_high"
+  if [ -n "$text_low" ] && within "$text_low" "$text_high" "$measured_low" "$measured_high" "$tolerance"; then
+    echo "ok        $where $name '$text': measured $shown ($tolerance)"
+  else
+    echo "DIFFERS   $where $name '$text': measured $shown ($tolerance)"
+    status=1
+  fi
+done < <(figures)
+
+[ "$listed" -gt 0 ] || { [ ${#names[@]} -eq 0 ] || { echo "figures.sh: no figure named ${names[*]}" >&2; exit 2; }; }
+if [ "$check" = 1 ]; then exit "$status"; fi
+exit 0
