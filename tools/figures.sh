@@ -137,26 +137,83 @@ bench_out() {
     { fail "benchmark $name failed: $*"; return 1; }
   echo "$work/bench-$name.out"
 }
-log_bench() {
+log_bench() {  # VARIANT us|ratio|instructions
   local out
   out=$(bench_out log bench/log/run.sh "$source_dir/build") || return 1
-  awk -v v="$1" -v col="$2" '$1 == v && /the floor/ { print (col == "ratio" ? $4 : $2) + 0; exit }' "$out" | sed 's/x$//'
+  case "$2" in
+    instructions) awk -v v="Run$1" '$1 == v { print $2; exit }' "$out" ;;
+    *) awk -v v="$1" -v col="$2" '$1 == v && /the floor/ { print (col == "ratio" ? $4 : $2) + 0; exit }' "$out" ;;
+  esac
 }
-spawn_bench() {
+spawn_bench() {  # ROW us|ratio [TABLE: 1 the first RLIMIT_NOFILE, 2 the second; all when empty]
   local out
   out=$(bench_out msg bench/msg/run.sh "$source_dir/build") || return 1
-  # "MSG_System" rows of each RLIMIT_NOFILE table: its ratio to the floor.
-  awk '/^  MSG_System/ { print $NF }' "$out" | sort -n | sed -n '1p;$p' | paste -sd' '
+  awk -v row="$1" -v col="$2" -v want="${3:-0}" '
+    /^RLIMIT_NOFILE/ { table++ }
+    index($0, "  " row) == 1 && (want == 0 || table == want) { print (col == "us" ? $(NF-1) : $NF) }' "$out" |
+    sort -n | sed -n '1p;$p' | paste -sd' '
 }
 idle_bench() {
   local out
   out=$(bench_out msg bench/msg/run.sh "$source_dir/build") || return 1
   awk -v col="$1" '/vigild \/ bare/ { print (col == "cpu" ? $4 : $5) }' "$out"
 }
-memory_kb() {
+# One monitor check: a row's column over the process tables, as LOW HIGH;
+# MIN_PROCS/MAX_PROCS pick the tables.
+scan_bench() {  # ROW us|ratio|allocs [MIN_PROCS] [MAX_PROCS]
+  local out
+  out=$(bench_out scan sim/sandbox --build "$source_dir/build" -- env -u LD_PRELOAD "$source_dir/build/bench/core_scan_bench") || return 1
+  awk -v row="$1" -v col="$2" -v lo="${3:-0}" -v hi="${4:-1000000000}" '
+    / processes in \/proc$/ { procs = $1 }
+    index($0, "  " row) == 1 && procs >= lo && procs <= hi {
+      print (col == "us" ? $(NF-3) : col == "ratio" ? $(NF-1) : $NF) }' "$out" |
+    sort -n | sed -n '1p;$p' | paste -sd' '
+}
+memory_kb() {  # own|total
   local out
   out=$(bench_out memory bench/footprint.sh --memory-only "$source_dir/build") || return 1
-  sed -n "s/.*vigild's own without the stand-ins: \([0-9]*\) kB.*/\1/p" "$out"
+  if [ "$1" = own ]; then sed -n "s/.*vigild's own without the stand-ins: \([0-9]*\) kB.*/\1/p" "$out"
+  else sed -n 's/^ *\([0-9]*\) kB  total;.*/\1/p' "$out"; fi
+}
+
+# The board's measures, from the output of its last timing and watchdog
+# tests, which CTest keeps in the board build (one of --build, by default
+# build-armhf); with --all they run first.
+board_out() {  # TEST
+  local b board_log=${builds[0]}/Testing/Temporary/LastTest.log
+  for b in "${builds[@]}"; do
+    grep -qs "Test: $1\$" "$b/Testing/Temporary/LastTest.log" && board_log=$b/Testing/Temporary/LastTest.log && break
+  done
+  if [ "$all" = 1 ] && [ ! -f "$work/board.done" ]; then
+    { cmake --preset board -G Ninja && cmake --build --preset board &&
+      ctest --preset board -R '^board_(timing|watchdog)$'; } >"$work/board.log" 2>&1 ||
+      { fail "the board's timing and watchdog tests failed (ctest --preset board)"; return 1; }
+    touch "$work/board.done"
+    board_log=$source_dir/build-armhf/Testing/Temporary/LastTest.log
+  fi
+  [ -f "$board_log" ] || { fail "no board test output in $board_log (ctest --preset board, or --all)"; return 1; }
+  awk -v t="$1" '$0 ~ ("Test: " t "$") { on = 1; next } on && /^<end of output>/ { exit } on' "$board_log" >"$work/out-$1"
+  [ -s "$work/out-$1" ] || { fail "$1 is not in $board_log"; return 1; }
+  echo "$work/out-$1"
+}
+board_timing() {  # the label of a line of board_timing: its device seconds
+  local out
+  out=$(board_out board_timing) || return 1
+  awk -v l="$1" 'index($0, "  " l " ") == 1 { print $NF; exit }' "$out"
+}
+board_span() {  # LABEL_FROM LABEL_TO: the device seconds between two lines
+  local from to
+  from=$(board_timing "$1") && to=$(board_timing "$2") || return 1
+  [ -n "$from" ] && [ -n "$to" ] || { fail "board_timing printed no '$1' or '$2'"; return 1; }
+  awk -v a="$from" -v b="$to" 'BEGIN { printf "%.2f\n", b - a }'
+}
+board_watchdog() {  # BOOT... : its "reset after" seconds, LOW HIGH over the boots
+  local out
+  out=$(board_out board_watchdog) || return 1
+  local boot
+  for boot in "$@"; do
+    awk -v b="$boot" '$1 == b && /reset after|reboot after/ { print $NF }' "$out" | tail -n 1
+  done | sort -n | sed -n '1p;$p' | paste -sd' '
 }
 
 # measure NAME: prints the value (a number, or "LOW HIGH" for a range) and
@@ -176,10 +233,40 @@ measure() {
     demo-story-s) v=$(test_seconds demo_story) || return 1; echo "$v rel:0.25" ;;
     bench-log-line-ratio) v=$(log_bench line ratio) || return 1; echo "$v abs:0.1" ;;
     bench-log-unformatted-ratio) v=$(log_bench unformatted ratio) || return 1; echo "$v abs:0.1" ;;
-    bench-spawn-ratio) v=$(spawn_bench) || return 1; echo "$v abs:0.1" ;;
+    bench-log-line-us) v=$(log_bench line us) || return 1; echo "$v rel:0.5" ;;
+    bench-log-unformatted-us) v=$(log_bench unformatted us) || return 1; echo "$v rel:0.5" ;;
+    bench-log-floor-us) v=$(log_bench floor us) || return 1; echo "$v rel:0.5" ;;
+    bench-log-floor-instructions) v=$(log_bench Floor instructions) || return 1; echo "$v rel:0.05" ;;
+    bench-log-unformatted-instructions) v=$(log_bench Unformatted instructions) || return 1; echo "$v rel:0.05" ;;
+    bench-log-line-instructions) v=$(log_bench Lines instructions) || return 1; echo "$v rel:0.05" ;;
+    bench-log-dropped-instructions) v=$(log_bench Dropped instructions) || return 1; echo "$v rel:0.05" ;;
+    bench-spawn-ratio) v=$(spawn_bench MSG_System ratio) || return 1; echo "$v abs:0.1" ;;
+    bench-spawn-pair-us) v=$( { spawn_bench MSG_System us 1 && spawn_bench posix_spawn us 1; } | tr ' ' '\n' | sort -n | sed -n '1p;$p' | paste -sd' ') ||
+      return 1; echo "$v rel:0.5" ;;
+    bench-close-loop-ratio-low) v=$(spawn_bench "close() loop" ratio 1) || return 1; echo "$v rel:0.3" ;;
+    bench-close-loop-ratio-high) v=$(spawn_bench "close() loop" ratio 2) || return 1; echo "$v rel:0.3" ;;
     bench-idle-cpu-ratio) v=$(idle_bench cpu) || return 1; echo "$v abs:0.1" ;;
     bench-idle-wakeup-ratio) v=$(idle_bench wakeups) || return 1; echo "$v abs:0.1" ;;
-    memory-own-kb) v=$(memory_kb) || return 1; echo "$v abs:8" ;;
+    bench-check-us) v=$(scan_bench "check, fosk running" us) || return 1; echo "$v rel:0.5" ;;
+    bench-check-ratio) v=$(scan_bench "check, fosk running" ratio) || return 1; echo "$v abs:0.1" ;;
+    bench-check-unremembered-ratio) v=$(scan_bench "check without a remembered PID" ratio) || return 1; echo "$v rel:0.3" ;;
+    bench-scan-ratio) v=$(scan_bench "whole scan, FindProcess" ratio 100) || return 1; echo "$v abs:0.1" ;;
+    bench-scan-ratio-few) v=$(scan_bench "whole scan, FindProcess" ratio 0 99) || return 1; echo "$v abs:0.15" ;;
+    bench-scan-allocs) v=$(scan_bench "whole scan, FindProcess" allocs) || return 1; echo "$v exact" ;;
+    bench-scan-stdio-ratio) v=$(scan_bench "stdio: readdir" ratio) || return 1; echo "$v abs:0.2" ;;
+    bench-scan-pidof-ratio) v=$(scan_bench "pidof" ratio) || return 1; echo "$v rel:0.2" ;;
+    memory-own-kb) v=$(memory_kb own) || return 1; echo "$v abs:8" ;;
+    memory-total-kb) v=$(memory_kb total) || return 1; echo "$v abs:8" ;;
+    board-first-check) v=$(board_timing "monitor: first miss") || return 1; echo "$v abs:0.1" ;;
+    board-ifconfig) v=$(board_timing "ifconfig") || return 1; echo "$v abs:0.1" ;;
+    board-check-to-ifconfig) v=$(board_span "monitor: first miss" "ifconfig") || return 1; echo "$v abs:0.1" ;;
+    board-keepalive-span) v=$(board_span "keep-alive: miss 1" "keep-alive: miss 10") || return 1; echo "$v abs:0.1" ;;
+    board-reboot-after-tenth) v=$(board_span "keep-alive: miss 10" "reboot (init's shutdown)") || return 1; echo "$v abs:0.1" ;;
+    board-wd-frozen) v=$(board_watchdog frozen) || return 1; echo "$v abs:1" ;;
+    board-wd-frozen-pause) v=$(board_watchdog frozen-pause) || return 1; echo "$v abs:1" ;;
+    board-wd-reboot) v=$(board_watchdog reboot-hangs reboot-fails) || return 1; echo "$v abs:1" ;;
+    board-wd-format) v=$(board_watchdog format-hangs) || return 1; echo "$v abs:1" ;;
+    board-wd-nowd) v=$(board_watchdog format-hangs-nowd) || return 1; echo "$v abs:1" ;;
     *) fail "no measure for this figure: add one to tools/figures.sh" ;;
   esac
 }
@@ -194,7 +281,8 @@ figures() {
 
 # The numbers of a figure's text: "21 992" -> 21992, "0.99–1.03" -> "0.99 1.03".
 numbers() {
-  sed -e 's/[[:space:]]//g; s/,//g; s/x$//' -e 's/\xe2\x80\x93/ /; s/\([0-9]\)-\([0-9]\)/\1 \2/' <<<"$1"
+  sed -e 's/ and / : /; s/ to / : /; s/^+//' -e 's/[[:space:]]//g; s/,//g; s/x$//' \
+    -e 's/\xe2\x80\x93/ /; s/:/ /; s/\([0-9]\)-\([0-9]\)/\1 \2/' <<<"$1"
 }
 
 # within TEXT_LOW TEXT_HIGH MEASURED_LOW MEASURED_HIGH TOLERANCE
