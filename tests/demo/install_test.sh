@@ -30,6 +30,20 @@ else
   bad "not one executable init script: ${init:-none}"
 fi
 
+# The application's part (component dev: headers, library, the library's
+# man pages) stays out of the device's part (component vigil), which a
+# device image installs alone.
+for component in vigil dev; do
+  DESTDIR=$stage.$component cmake --install "$build" --component "$component" >/dev/null
+done
+trap 'rm -rf "$stage" "$stage.vigil" "$stage.dev"' EXIT
+for f in include/vigil/client.h share/man/man3/vigil-client.3.gz; do
+  if [ -e "$stage.dev$prefix/$f" ]; then ok "component dev: $prefix/$f"; else bad "component dev lacks $prefix/$f"; fi
+done
+leaked=$(cd "$stage.vigil" && find . \( -path '*/include/*' -o -path '*/man3/*' -o -name '*.a' \) -print)
+if [ -z "$leaked" ]; then ok "component vigil holds none of the application's files"
+else bad "component vigil holds the application's files: $leaked"; fi
+
 lib=$(find "$stage$prefix" -name libvigil_client.a | head -n 1)
 if [ -n "$lib" ]; then ok "${lib#"$stage"}"; else bad "missing: libvigil_client.a"; exit 1; fi
 # Every function an installed header declares (a line "type NAME(", not
