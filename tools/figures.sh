@@ -17,7 +17,8 @@
 #
 # usage: tools/figures.sh [--check] [--all | --cheap] [--build DIR] [--log FILE] [NAME...]
 #   --check      exit 1 when a figure differs from its measure, or the README
-#                is longer than its limit
+#                is longer than its limit; with --all also when one could not
+#                be measured
 #   --all        measure the dear figures too (minutes: builds, benchmarks)
 #   --cheap      only what needs no run: not the times of the last run's log,
 #                which say how fast the host was, not whether the text is right
@@ -139,15 +140,16 @@ bench_out() {
 }
 log_bench() {  # VARIANT us|ratio|instructions
   local out
-  out=$(bench_out log bench/log/run.sh "$source_dir/build") || return 1
+  out=$(bench_out log bash bench/log/run.sh "$source_dir/build") || return 1
   case "$2" in
     instructions) awk -v v="Run$1" '$1 == v { print $2; exit }' "$out" ;;
-    *) awk -v v="$1" -v col="$2" '$1 == v && /the floor/ { print (col == "ratio" ? $4 : $2) + 0; exit }' "$out" ;;
+    *) awk -v v="$1" -v col="$2" '$1 == v && /the floor/ {
+         print (col == "ratio" ? $4 : col == "allocs" ? $(NF-3) : $2) + 0; exit }' "$out" ;;
   esac
 }
 spawn_bench() {  # ROW us|ratio [TABLE: 1 the first RLIMIT_NOFILE, 2 the second; all when empty]
   local out
-  out=$(bench_out msg bench/msg/run.sh "$source_dir/build") || return 1
+  out=$(bench_out msg bash bench/msg/run.sh "$source_dir/build") || return 1
   awk -v row="$1" -v col="$2" -v want="${3:-0}" '
     /^RLIMIT_NOFILE/ { table++ }
     index($0, "  " row) == 1 && (want == 0 || table == want) { print (col == "us" ? $(NF-1) : $NF) }' "$out" |
@@ -155,7 +157,7 @@ spawn_bench() {  # ROW us|ratio [TABLE: 1 the first RLIMIT_NOFILE, 2 the second;
 }
 idle_bench() {
   local out
-  out=$(bench_out msg bench/msg/run.sh "$source_dir/build") || return 1
+  out=$(bench_out msg bash bench/msg/run.sh "$source_dir/build") || return 1
   awk -v col="$1" '/vigild \/ bare/ { print (col == "cpu" ? $4 : $5) }' "$out"
 }
 # One monitor check: a row's column over the process tables, as LOW HIGH;
@@ -171,7 +173,7 @@ scan_bench() {  # ROW us|ratio|allocs [MIN_PROCS] [MAX_PROCS]
 }
 memory_kb() {  # own|total
   local out
-  out=$(bench_out memory bench/footprint.sh --memory-only "$source_dir/build") || return 1
+  out=$(bench_out memory bash bench/footprint.sh --memory-only "$source_dir/build") || return 1
   if [ "$1" = own ]; then sed -n "s/.*vigild's own without the stand-ins: \([0-9]*\) kB.*/\1/p" "$out"
   else sed -n 's/^ *\([0-9]*\) kB  total;.*/\1/p' "$out"; fi
 }
@@ -217,8 +219,10 @@ board_watchdog() {  # BOOT... : its "reset after" seconds, LOW HIGH over the boo
 }
 
 # measure NAME: prints the value (a number, or "LOW HIGH" for a range) and
-# the tolerance as "exact", "abs:N" or "rel:FRACTION"; fails saying why on
-# standard error when it cannot measure.
+# the tolerance as "exact", "abs:N" or "rel:FRACTION", or "host" for a time
+# that says how fast this host is (shown, never failed: another host's
+# figure is no error); fails saying why on standard error when it cannot
+# measure.
 measure() {
   local bin v
   case "$1" in
@@ -233,21 +237,22 @@ measure() {
     demo-story-s) v=$(test_seconds demo_story) || return 1; echo "$v rel:0.25" ;;
     bench-log-line-ratio) v=$(log_bench line ratio) || return 1; echo "$v abs:0.1" ;;
     bench-log-unformatted-ratio) v=$(log_bench unformatted ratio) || return 1; echo "$v abs:0.1" ;;
-    bench-log-line-us) v=$(log_bench line us) || return 1; echo "$v rel:0.5" ;;
-    bench-log-unformatted-us) v=$(log_bench unformatted us) || return 1; echo "$v rel:0.5" ;;
-    bench-log-floor-us) v=$(log_bench floor us) || return 1; echo "$v rel:0.5" ;;
+    bench-log-line-us) v=$(log_bench line us) || return 1; echo "$v host" ;;
+    bench-log-unformatted-us) v=$(log_bench unformatted us) || return 1; echo "$v host" ;;
+    bench-log-floor-us) v=$(log_bench floor us) || return 1; echo "$v host" ;;
     bench-log-floor-instructions) v=$(log_bench Floor instructions) || return 1; echo "$v rel:0.05" ;;
     bench-log-unformatted-instructions) v=$(log_bench Unformatted instructions) || return 1; echo "$v rel:0.05" ;;
     bench-log-line-instructions) v=$(log_bench Lines instructions) || return 1; echo "$v rel:0.05" ;;
+    bench-log-allocs) v=$(log_bench line allocs) || return 1; echo "$v exact" ;;
     bench-log-dropped-instructions) v=$(log_bench Dropped instructions) || return 1; echo "$v rel:0.05" ;;
     bench-spawn-ratio) v=$(spawn_bench MSG_System ratio) || return 1; echo "$v abs:0.1" ;;
     bench-spawn-pair-us) v=$( { spawn_bench MSG_System us 1 && spawn_bench posix_spawn us 1; } | tr ' ' '\n' | sort -n | sed -n '1p;$p' | paste -sd' ') ||
-      return 1; echo "$v rel:0.5" ;;
+      return 1; echo "$v host" ;;
     bench-close-loop-ratio-low) v=$(spawn_bench "close() loop" ratio 1) || return 1; echo "$v rel:0.3" ;;
     bench-close-loop-ratio-high) v=$(spawn_bench "close() loop" ratio 2) || return 1; echo "$v rel:0.3" ;;
     bench-idle-cpu-ratio) v=$(idle_bench cpu) || return 1; echo "$v abs:0.1" ;;
     bench-idle-wakeup-ratio) v=$(idle_bench wakeups) || return 1; echo "$v abs:0.1" ;;
-    bench-check-us) v=$(scan_bench "check, fosk running" us) || return 1; echo "$v rel:0.5" ;;
+    bench-check-us) v=$(scan_bench "check, fosk running" us) || return 1; echo "$v host" ;;
     bench-check-ratio) v=$(scan_bench "check, fosk running" ratio) || return 1; echo "$v abs:0.1" ;;
     bench-check-unremembered-ratio) v=$(scan_bench "check without a remembered PID" ratio) || return 1; echo "$v rel:0.3" ;;
     bench-scan-ratio) v=$(scan_bench "whole scan, FindProcess" ratio 100) || return 1; echo "$v abs:0.1" ;;
@@ -307,9 +312,15 @@ while read -r where name text; do
   listed=$((listed + 1))
   if ! result=$(measure "$name" 2>"$work/why"); then
     echo "unmeasured $where $name '$text': $(tail -n 1 "$work/why")"
+    [ "$all" = 0 ] || status=1
     continue
   fi
   read -r -a parts <<<"$result"
+  if [ ${#parts[@]} -lt 2 ]; then
+    echo "unmeasured $where $name '$text': its measure found no value"
+    [ "$all" = 0 ] || status=1
+    continue
+  fi
   tolerance=${parts[-1]}
   unset 'parts[-1]'
   measured_low=${parts[0]} measured_high=${parts[-1]}
@@ -317,7 +328,9 @@ while read -r where name text; do
   text_high=${text_high:-$text_low}
   shown=$measured_low
   [ "$measured_low" = "$measured_high" ] || shown="$measured_low-$measured_high"
-  if [ -n "$text_low" ] && within "$text_low" "$text_high" "$measured_low" "$measured_high" "$tolerance"; then
+  if [ "$tolerance" = host ]; then
+    echo "host      $where $name '$text': measured $shown here, load $(cut -d' ' -f1 /proc/loadavg)"
+  elif [ -n "$text_low" ] && within "$text_low" "$text_high" "$measured_low" "$measured_high" "$tolerance"; then
     echo "ok        $where $name '$text': measured $shown ($tolerance)"
   else
     echo "DIFFERS   $where $name '$text': measured $shown ($tolerance)"
