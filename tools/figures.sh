@@ -259,7 +259,7 @@ measure() {
     bench-scan-ratio-few) v=$(scan_bench "whole scan, FindProcess" ratio 0 99) || return 1; echo "$v abs:0.15" ;;
     bench-scan-allocs) v=$(scan_bench "whole scan, FindProcess" allocs) || return 1; echo "$v exact" ;;
     bench-scan-stdio-ratio) v=$(scan_bench "stdio: readdir" ratio) || return 1; echo "$v abs:0.2" ;;
-    bench-scan-pidof-ratio) v=$(scan_bench "pidof" ratio) || return 1; echo "$v rel:0.2" ;;
+    bench-scan-pidof-ratio) v=$(scan_bench "pidof" ratio 100) || return 1; echo "$v rel:0.2" ;;
     memory-own-kb) v=$(memory_kb own) || return 1; echo "$v abs:8" ;;
     memory-total-kb) v=$(memory_kb total) || return 1; echo "$v abs:8" ;;
     board-first-check) v=$(board_timing "monitor: first miss") || return 1; echo "$v abs:0.1" ;;
