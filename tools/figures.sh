@@ -15,10 +15,12 @@
 # the suite's times are read from the log of the last tests/run-all.sh.
 # A figure that cannot be measured is listed as such, never as right.
 #
-# usage: tools/figures.sh [--check] [--all | --cheap] [--build DIR] [--log FILE] [NAME...]
+# usage: tools/figures.sh [--check | --update] [--all | --cheap] [--build DIR] [--log FILE] [NAME...]
 #   --check      exit 1 when a figure differs from its measure, or the README
 #                is longer than its limit; with --all also when one could not
 #                be measured
+#   --update     write each differing figure's measure into the text, in the
+#                text's own form (digit groups, decimals, range words)
 #   --all        measure the dear figures too (minutes: builds, benchmarks)
 #   --cheap      only what needs no run: not the times of the last run's log,
 #                which say how fast the host was, not whether the text is right
@@ -34,11 +36,12 @@ readme_limit=250
 
 usage() { sed -n '/^# usage:/,/^[^#]/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'; }
 
-check=0 all=0 cheap=0 builds=() log=$source_dir/build/run-all.log names=()
+check=0 update=0 all=0 cheap=0 builds=() log=$source_dir/build/run-all.log names=()
 while [ $# -gt 0 ]; do
   case "$1" in
     -h|--help) usage; exit 0 ;;
     --check) check=1 ;;
+    --update) update=1 ;;
     --all) all=1 ;;
     --cheap) cheap=1 ;;
     --build|--log)
@@ -52,6 +55,7 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
+[ "$check" = 0 ] || [ "$update" = 0 ] || { echo "figures.sh: --check and --update exclude each other" >&2; usage >&2; exit 2; }
 [ "$all" = 0 ] || [ "$cheap" = 0 ] || { echo "figures.sh: --all and --cheap exclude each other" >&2; usage >&2; exit 2; }
 [ ${#builds[@]} -gt 0 ] || builds=("$source_dir/build-armhf")
 cd "$source_dir"
@@ -298,6 +302,33 @@ within() {
     exit !(ml >= tl - d - 1e-9 && mh <= th + d + 1e-9) }'
 }
 
+# A number written as the text writes its figure: the same decimals, and
+# digit groups split by the text's blank or comma.
+like() {  # TEXT NUMBER
+  local decimals=0 group=""
+  [[ $1 =~ \.([0-9]+) ]] && decimals=${#BASH_REMATCH[1]}
+  [[ $1 =~ [0-9]\ [0-9]{3} ]] && group=" "
+  [[ $1 =~ [0-9],[0-9]{3} ]] && group=","
+  LC_ALL=C awk -v n="$2" -v d="$decimals" -v g="$group" 'BEGIN {
+    s = sprintf("%." d "f", n); split(s, p, "."); i = p[1]; out = ""
+    if (g != "") while (length(i) > 3) { out = g substr(i, length(i) - 2) out; i = substr(i, 1, length(i) - 3) }
+    printf "%s%s%s", i, out, (d > 0 ? "." p[2] : "") }'
+}
+
+# The measure in the text's form: one number (a range of one run becomes
+# its value), or a range in the text's words.
+rewrite() {  # TEXT LOW HIGH
+  local text=$1 joint
+  if [ "$2" = "$3" ]; then
+    joint=$(grep -o -m1 -E '–| to | and ' <<<"$text" || true)
+    echo "${text%%[0-9]*}$(like "${text%%"${joint:-@}"*}" "$2")"; return
+  fi
+  joint=$(grep -o -m1 -E '–| to | and ' <<<"$text" || true)
+  joint=${joint:-–}
+  local first=${text%%"$joint"*}
+  echo "${text%%[0-9]*}$(like "$first" "$2")$joint$(like "${text#*"$joint"}" "$3")"
+}
+
 status=0 listed=0
 readme_lines=$(wc -l <README.md)
 if [ "$readme_lines" -le "$readme_limit" ]; then
@@ -335,6 +366,12 @@ while read -r where name text; do
   else
     echo "DIFFERS   $where $name '$text': measured $shown ($tolerance)"
     status=1
+    if [ "$update" = 1 ]; then
+      new=$(rewrite "$text" "$measured_low" "$measured_high")
+      NAME=$name OLD=$text NEW=$new perl -i -pe \
+        'if ($. == '"${where##*:}"') { s/(<!-- figure: \Q$ENV{NAME}\E -->)\Q$ENV{OLD}\E(<!-- \/figure -->)/$1$ENV{NEW}$2/ }' "${where%:*}"
+      echo "          updated to '$new'"
+    fi
   fi
 done < <(figures)
 
