@@ -175,11 +175,18 @@ scan_bench() {  # ROW us|ratio|allocs [MIN_PROCS] [MAX_PROCS]
       print (col == "us" ? $(NF-3) : col == "ratio" ? $(NF-1) : $NF) }' "$out" |
     sort -n | sed -n '1p;$p' | paste -sd' '
 }
-memory_kb() {  # own|total
+memory_kb() {  # own|total|realtime|MAPPING (an ERE on the mapping's name)
   local out
-  out=$(bench_out memory bash bench/footprint.sh --memory-only "$source_dir/build") || return 1
-  if [ "$1" = own ]; then sed -n "s/.*vigild's own without the stand-ins: \([0-9]*\) kB.*/\1/p" "$out"
-  else sed -n 's/^ *\([0-9]*\) kB  total;.*/\1/p' "$out"; fi
+  if [ "$1" = realtime ]; then
+    out=$(bench_out memory-realtime bash bench/footprint.sh --memory-only --real-time "$source_dir/build") || return 1
+  else
+    out=$(bench_out memory bash bench/footprint.sh --memory-only "$source_dir/build") || return 1
+  fi
+  case "$1" in
+    own|realtime) sed -n "s/.*vigild's own without the stand-ins: \([0-9]*\) kB.*/\1/p" "$out" ;;
+    total) sed -n 's/^ *\([0-9]*\) kB  total;.*/\1/p' "$out" ;;
+    *) awk -v m="$1" '$2 == "kB" && $5 ~ m && !/stand-in/ { kb += $1; n++ } END { if (n) print kb }' "$out" ;;
+  esac
 }
 
 # The board's measures, from the output of its last timing and watchdog
@@ -201,6 +208,15 @@ board_out() {  # TEST
   awk -v t="$1" '$0 ~ ("Test: " t "$") { on = 1; next } on && /^<end of output>/ { exit } on' "$board_log" >"$work/out-$1"
   [ -s "$work/out-$1" ] || { fail "$1 is not in $board_log"; return 1; }
   echo "$work/out-$1"
+}
+board_real_seconds() {  # TEST: the real seconds it took, as CTest timed it
+  local b board_log
+  board_out "$1" >/dev/null || return 1
+  for b in "${builds[@]}" "$source_dir/build-armhf"; do
+    board_log=$b/Testing/Temporary/LastTest.log
+    grep -qs "Test: $1\$" "$board_log" && break
+  done
+  awk -v t="$1" '$0 ~ ("Test: " t "$") { on = 1 } on && /^Test time =/ { printf "%.0f\n", $4; exit }' "$board_log"
 }
 board_timing() {  # the label of a line of board_timing: its device seconds
   local out
@@ -266,6 +282,12 @@ measure() {
     bench-scan-pidof-ratio) v=$(scan_bench "pidof" ratio 100) || return 1; echo "$v rel:0.2" ;;
     memory-own-kb) v=$(memory_kb own) || return 1; echo "$v abs:8" ;;
     memory-total-kb) v=$(memory_kb total) || return 1; echo "$v abs:8" ;;
+    memory-own-realtime-kb) v=$(memory_kb realtime) || return 1; echo "$v abs:8" ;;
+    memory-libc-kb) v=$(memory_kb '/libc\.so') || return 1; echo "$v abs:4" ;;
+    memory-loader-kb) v=$(memory_kb '/ld-linux') || return 1; echo "$v abs:4" ;;
+    memory-stack-kb) v=$(memory_kb '^\[stack\]$') || return 1; echo "$v exact" ;;
+    memory-heap-kb) v=$(memory_kb '^\[heap\]$') || return 1; echo "$v exact" ;;
+    memory-data-kb) v=$(memory_kb '/bin/vigild$') || return 1; echo "$v abs:4" ;;
     board-first-check) v=$(board_timing "monitor: first miss") || return 1; echo "$v abs:0.1" ;;
     board-ifconfig) v=$(board_timing "ifconfig") || return 1; echo "$v abs:0.1" ;;
     board-check-to-ifconfig) v=$(board_span "monitor: first miss" "ifconfig") || return 1; echo "$v abs:0.1" ;;
@@ -275,6 +297,7 @@ measure() {
     board-wd-frozen-pause) v=$(board_watchdog frozen-pause) || return 1; echo "$v abs:1" ;;
     board-wd-reboot) v=$(board_watchdog reboot-hangs reboot-fails) || return 1; echo "$v abs:1" ;;
     board-wd-format) v=$(board_watchdog format-hangs) || return 1; echo "$v abs:1" ;;
+    board-wd-real-s) v=$(board_real_seconds board_watchdog) || return 1; echo "$v host" ;;
     board-wd-nowd) v=$(board_watchdog format-hangs-nowd) || return 1; echo "$v abs:1" ;;
     *) fail "no measure for this figure: add one to tools/figures.sh" ;;
   esac
