@@ -8,12 +8,15 @@
 # (sizes and counts exactly, times and ratios within a tolerance). The
 # README's length is always checked against its limit.
 #
-# The cheap figures come from what is at hand: the text itself and a build
-# that exists (the armhf size build of tests/armhf/size_build.sh). The dear
-# ones are measured only with --all: the armhf size build made afresh, the
-# Debian packages (a distro build of each architecture), the benchmarks;
-# the suite's times are read from the log of the last tests/run-all.sh.
-# A figure that cannot be measured is listed as such, never as right.
+# The cheap figures come from what is at hand: the text itself, a build
+# that exists (the armhf size build of tests/armhf/size_build.sh), the
+# output of the board's tests that CTest keeps, the log of the last
+# tests/run-all.sh. With --all the dear ones are measured afresh: the armhf
+# size build, the Debian packages (a distro build of each architecture),
+# the benchmarks, the board's timing and watchdog tests. A figure that
+# cannot be measured is listed as such, never as right; a time that says
+# how fast this host ran (a benchmark's microseconds) is shown beside the
+# text's, never failed.
 #
 # usage: tools/figures.sh [--check | --update] [--all | --cheap] [--build DIR] [--log FILE] [NAME...]
 #   --check      exit 1 when a figure differs from its measure, or the README
@@ -71,12 +74,13 @@ fail() { echo "$*" >&2; return 1; }
 # with --all one made afresh.
 stripped_vigild() {
   local b f
-  for b in "${builds[@]}"; do
-    for f in "$b/tests/armhf/size-build/vigild.stripped" "$b/vigild.stripped"; do
-      [ -f "$f" ] && { echo "$f"; return; }
+  if [ "$all" = 0 ]; then
+    for b in "${builds[@]}"; do
+      for f in "$b/tests/armhf/size-build/vigild.stripped" "$b/vigild.stripped"; do
+        [ -f "$f" ] && { echo "$f"; return; }
+      done
     done
-  done
-  if [ "$all" = 1 ]; then
+  else
     [ -f "$work/size/vigild.stripped" ] || bash tests/armhf/size_build.sh "$source_dir" "$work/size" >"$work/size.log" 2>&1 ||
       { fail "size build failed (see tests/armhf/size_build.sh)"; return 1; }
     echo "$work/size/vigild.stripped"; return
