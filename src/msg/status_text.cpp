@@ -230,9 +230,10 @@ bool STATUS_ProcessIdentity(int64_t pid, uint64_t *start, char *comm, size_t com
     char *close = strrchr(stat, ')');
     if (open == nullptr || close == nullptr || close < open) return false;
     snprintf(comm, commBytes, "%.*s", static_cast<int>(close - open - 1), open + 1);
-    // Field 3 follows ") "; field 22 is 19 blanks further.
+    // The blank after ')' comes before field 3; each blank further on, one
+    // field more.
     char *field = close + 1;
-    for (int n = 2; n < kStartField && field != nullptr; ++n) field = strchr(field + 1, ' ');
+    for (int n = 3; n < kStartField && field != nullptr; ++n) field = strchr(field + 1, ' ');
     if (field == nullptr) return false;
     *start = strtoull(field + 1, nullptr, 10);
     return true;

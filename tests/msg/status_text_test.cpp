@@ -3,10 +3,14 @@
 // and a file that is cut short, damaged or someone else's is told apart
 // from a status, never shown as one.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "status.h"
@@ -134,16 +138,48 @@ TEST(StatusText, ForPeople) {
     EXPECT_NE(std::string::npos, text.find("  last format:       none since start\n")) << text;
 }
 
+std::string ReadComm(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string comm;
+    std::getline(in, comm);
+    return comm + "\n";
+}
+
+// Field 22 of the stat line, counted here by words: the process's start.
+uint64_t StartTick(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    std::string word;
+    for (int field = 3; field <= 22; ++field) rest >> word;
+    return std::stoull(word);
+}
+
 TEST(StatusText, ProcessIdentity) {
+    // A child started later than this process, with another name: the
+    // start tick and the name are those of the pid asked about.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        execl("/bin/sleep", "sleep", "30", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    // Until the child has become sleep; a generous bound, not a measure.
+    for (int i = 0; i < 1000 && ReadComm(child) != "sleep\n"; ++i) usleep(10000);
+    ASSERT_EQ("sleep\n", ReadComm(child));
+    for (pid_t pid : {getpid(), child}) {
+        uint64_t start = 0;
+        char comm[32];
+        ASSERT_TRUE(STATUS_ProcessIdentity(pid, &start, comm, sizeof comm));
+        EXPECT_EQ(StartTick(pid), start);
+        EXPECT_STREQ(pid == child ? "sleep" : "msg_status_text", comm);  // cut to 15 characters
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
     uint64_t start = 0;
-    uint64_t again = 1;
     char comm[32];
-    ASSERT_TRUE(STATUS_ProcessIdentity(getpid(), &start, comm, sizeof comm));
-    EXPECT_STREQ("msg_status_text", comm);  // the name, cut to 15 characters
-    ASSERT_TRUE(STATUS_ProcessIdentity(getpid(), &again, comm, sizeof comm));
-    EXPECT_EQ(start, again);
-    EXPECT_GT(start, 0u);
-    EXPECT_FALSE(STATUS_ProcessIdentity(0, &start, comm, sizeof comm));
+    EXPECT_FALSE(STATUS_ProcessIdentity(child, &start, comm, sizeof comm));
 }
 
 }  // namespace

@@ -1,0 +1,169 @@
+# SPDX-License-Identifier: MIT
+# vigild --syslog in the device sandbox, with a syslog listener at
+# /dev/log: `vigilctl status` shows each field of the status file change
+# as the story goes (start, a missing status file, the application gone
+# and back, a heartbeat, its age, a missed interval, a format), says
+# vigild is not running before it starts and after it ends, and refuses
+# damaged files; every run-log line reaches the listener as facility
+# daemon with its severity, and none that the run log does not have.
+set -u
+source "$VIGIL_SOURCE/sim/testlib.sh"
+
+ctl=$VIGIL_BUILD/bin/vigilctl
+status_file=/run/vigil/status
+syslog=/sim/syslog.log
+
+# Sets rc, out and err from `vigilctl status ARGS`.
+status() {
+  "$ctl" status "$@" >/tmp/status.out 2>/tmp/status.err
+  rc=$?
+  out=$(cat /tmp/status.out)
+  err=$(cat /tmp/status.err)
+}
+# The value of KEY in the keyvalue form.
+kv() { "$ctl" status --format=keyvalue 2>/dev/null | sed -n "s/^$1=//p"; }
+# Waits up to SECONDS of device time until KEY's value matches ERE.
+wait_kv() {
+  local key=$1 ere=$2 deadline=$(( $(vg_now) + $3 )) value
+  until value=$(kv "$key") && [[ $value =~ $ere ]]; do
+    if [ "$(vg_now)" -ge "$deadline" ]; then
+      vg_fail "$key is '$value', not /$ere/, after $3 s"
+      return
+    fi
+    sleep 1
+  done
+  vg_ok
+}
+
+# The application: a process named fosk, started by the start script.
+cat > /appfs/sh/fosk_start.sh <<'SH'
+#!/bin/sh
+cp /usr/bin/sleep /tmp/fosk
+exec /tmp/fosk 1000000000
+SH
+start_fosk() { /tmp/fosk 1000000000 & fosk_pid=$!; }
+# A valid hardware clock and a time file to open first: the clock is set
+# from the hardware clock.
+echo "ok 9 8 7 5 2 124 2 64 0" > /sim/rtc
+head -c 8 /dev/zero > /appfs/fconfigs/param/timesparam
+
+# The syslog listener: one line per datagram.
+python3 -u -c '
+import socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+s.bind("/dev/log")
+out = open(sys.argv[1], "ab", buffering=0)
+print("listening", flush=True)
+while True:
+    out.write(s.recv(65536).rstrip(b"\n") + b"\n")
+' "$syslog" > /tmp/listener.out &
+listener=$!
+vg_wait_for /tmp/listener.out '^listening$' 30
+
+vg_case "before vigild starts"
+status
+vg_expect_eq "exit status" 3 "$rc"
+vg_expect_eq "says" "vigild is not running" "$out"
+
+vg_case "started"
+t0=$(vg_now)
+"$VG_BIN/vigild" --syslog >>/sim/vigild.out 2>>/sim/vigild.err &
+VG_DAEMON_PID=$!
+wait_kv running '^yes$' 30
+vg_expect_eq "pid" "$VG_DAEMON_PID" "$(kv pid)"
+started=$(kv started_at)
+[ "$started" -ge "$t0" ] && [ "$started" -le "$(vg_now)" ] && vg_ok || vg_fail "started_at $started not since $t0"
+vg_expect_eq "clock" rtc "$(kv clock)"
+vg_expect_eq "keep-alive" waiting "$(kv keepalive)"
+vg_expect_eq "heartbeat age" "" "$(kv heartbeat_age)"
+vg_expect_eq "absences" 0 "$(kv monitor_absences)"
+vg_expect_eq "format" none "$(kv format)"
+vg_expect_eq "watchdog" no "$(kv watchdog)"
+status
+vg_expect_eq "human exit status" 0 "$rc"
+vg_expect_file_has /tmp/status.out "^vigild is running \\(pid $VG_DAEMON_PID\\), started "
+vg_expect_file_has /tmp/status.out '^  keep-alive:        waiting, 0 missed$'
+
+vg_case "status file missing while vigild runs"
+# The application runs and no heartbeat has come: vigild has nothing to
+# write until the story moves on.
+vg_wait_for /appfs/flog/runlog 'queue :' 30
+cp "$status_file" /tmp/status.good
+rm "$status_file"
+status
+vg_expect_eq "exit status" 4 "$rc"
+vg_expect_eq "says" "vigilctl: vigild (pid $VG_DAEMON_PID) is running but $status_file is missing" "$err"
+vg_expect_eq "prints nothing as current" "" "$out"
+
+vg_case "application gone and back"
+fosk_pids=$(pgrep -x fosk)
+[ -n "$fosk_pids" ] && kill $fosk_pids
+wait_kv monitor_absences '^[2-9]$' 200
+vg_expect_eq "running, whatever the count" yes "$(kv running)"
+start_fosk
+wait_kv monitor_absences '^0$' 30
+
+vg_case "heartbeat"
+"$ctl" heartbeat || vg_fail "vigilctl heartbeat failed"
+wait_kv keepalive '^alive$' 60
+vg_expect_eq "misses" 0 "$(kv keepalive_misses)"
+age1=$(kv heartbeat_age)
+sleep 10
+age2=$(kv heartbeat_age)
+# The age is counted by the reader; nothing is rewritten meanwhile.
+[ "$age2" -ge $(( age1 + 10 )) ] && vg_ok || vg_fail "heartbeat age went from $age1 to $age2 over 10 s"
+
+vg_case "missed interval"
+wait_kv keepalive '^missed$' 60
+vg_expect_eq "misses" 1 "$(kv keepalive_misses)"
+vg_expect_eq "age kept" 1 "$([ "$(kv heartbeat_age)" -gt "$age2" ] && echo 1)"
+
+vg_case "format"
+before=$(vg_now)
+"$ctl" format /dev/no-such-card --timeout 60 >/dev/null 2>&1
+vg_expect_eq "format answered" fail "$(kv format)"
+at=$(kv format_at)
+[ "$at" -ge "$before" ] && vg_ok || vg_fail "format_at $at before $before"
+status
+vg_expect_file_has /tmp/status.out '^  last format:       fail at '
+
+vg_case "syslog mirror"
+# Each run-log line as a datagram: facility daemon (3), severity warning
+# (4) for level 0, so <28>, named vigild with its pid.
+tag="^<28>.* vigild\\[$VG_DAEMON_PID\\]: "
+vg_expect_file_has "$syslog" "$tag\\[run, [0-9]+\\] fosk can not find \\.\\.\\.\\.\\.\\. 1\$"
+vg_expect_file_has "$syslog" "$tag\\[run, [0-9]+\\] PROGRAM ERROR While Running!\$"
+vg_expect_file_has "$syslog" "$tag\\[msg,[0-9]+\\] KEEPLIVE fail cnt 1 \\.\\.\\.\$"
+vg_expect_file_has "$syslog" "$tag\\[msg, [0-9]+\\] format sd refused: no such device /dev/no-such-card\$"
+vg_expect_eq "one datagram per run-log line" "$(vg_count "$VG_RUNLOG" '\[LRUN\]: ')" "$(vg_count "$syslog" 'vigild\[')"
+vg_expect_eq "all as warnings" 0 "$(grep -vc '^<28>' "$syslog")"
+vg_expect_no "$VG_RUNLOG" 'vigild\['
+vg_expect_file_has "$VG_RUNLOG" '\[LRUN\]: \[run, [0-9]+\] fosk can not find \.\.\.\.\.\. 1$'
+
+vg_case "vigild ended"
+vg_stop_daemon
+for form in human keyvalue; do
+  status --format=$form
+  vg_expect_eq "$form exit status" 3 "$rc"
+  vg_expect_eq "$form says" "vigild is not running ($status_file names pid $(sed -n 's/^pid //p' "$status_file"), which has ended)" "$out"
+done
+
+vg_case "damaged files"
+while IFS='|' read -r make problem; do
+  eval "$make"
+  status
+  vg_expect_eq "$make: exit status" 4 "$rc"
+  vg_expect_eq "$make: stdout" "" "$out"
+  vg_expect_eq "$make: says" "vigilctl: $status_file $problem; its status is unknown" "$err"
+done <<'ROWS'
+echo 1234 > /run/vigil/status|is not a status file of vigild's
+head -c 60 /tmp/status.good > /run/vigil/status|is cut short
+sed 's/^clock .*/clock 42/' /tmp/status.good > /run/vigil/status|has a damaged line
+ROWS
+rm -f "$status_file"
+status
+vg_expect_eq "no file, no vigild" 3 "$rc"
+
+kill "$listener" 2>/dev/null
+kill "$fosk_pid" 2>/dev/null
+vg_finish
