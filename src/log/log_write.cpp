@@ -64,8 +64,10 @@ int WriteV(int level, const char *format, va_list args) {
     }
     size_t chars = strlen(message);
     int landed = g_logToFile ? LOG_FileLine() : printf("%s", message) >= 0;
-    // After the file has it: a collector that stalls must not hold the line
-    // back from the run log.
+    // After the file has it: should the collector stall, the run log has
+    // the line already. syslog(3) sends on a blocking socket, so a
+    // collector that stops reading while its queue is full holds this
+    // writer, and the lock, until it reads again.
     if (g_logToFile && g_logSyslog) MirrorLine(level, message, chars);
     pthread_mutex_unlock(&g_logLock);
     return landed ? 0 : -1;
