@@ -88,6 +88,11 @@ vg_case "status file missing while vigild runs"
 # The application runs and no heartbeat has come: vigild has nothing to
 # write until the story moves on.
 vg_wait_for /appfs/flog/runlog 'queue :' 30
+# Nothing changes, so nothing is written: not at the receiver's poll rate
+# (each write is a new file renamed over the old one).
+inode=$(stat -c %i "$status_file")
+sleep 10
+vg_expect_eq "status file rewritten without a change" "$inode" "$(stat -c %i "$status_file")"
 cp "$status_file" /tmp/status.good
 rm "$status_file"
 status
