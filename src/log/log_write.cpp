@@ -6,8 +6,6 @@
 #include <cstring>
 #include <ctime>
 
-#include <syslog.h>
-
 #include "log_internal.h"
 #include "vigil/log.h"
 
@@ -44,16 +42,6 @@ void PutStamp(char *field) {
 // without the lock.
 inline bool Dropped(int level) { return g_logToFile && level > g_logLevel; }
 
-constexpr const char *kSyslogIdent = "vigild";
-constexpr int kSeverities[] = {LOG_WARNING, LOG_NOTICE, LOG_INFO};
-
-// The message as it stands in the shared buffer, without the suffix the
-// file line added and without its own newline: the collector ends records.
-void MirrorLine(int level, const char *message, size_t chars) {
-    while (chars > 0 && message[chars - 1] == '\n') --chars;
-    syslog(LOG_SyslogSeverity(level), "%.*s", static_cast<int>(chars), message);
-}
-
 // Formats the message into the shared buffer and prints it (console mode)
 // or stamps and appends it. Returns 0 when the line landed, -1 when not.
 int WriteV(int level, const char *format, va_list args) {
@@ -64,11 +52,9 @@ int WriteV(int level, const char *format, va_list args) {
     }
     size_t chars = strlen(message);
     int landed = g_logToFile ? LOG_FileLine() : printf("%s", message) >= 0;
-    // After the file has it: should the collector stall, the run log has
-    // the line already. syslog(3) sends on a blocking socket, so a
-    // collector that stops reading while its queue is full holds this
-    // writer, and the lock, until it reads again.
-    if (g_logToFile && g_logSyslog) MirrorLine(level, message, chars);
+    // After the file has it; the mirror never waits, so the lock is held
+    // no longer for a collector that stalls.
+    if (g_logToFile && g_logMirror != nullptr) g_logMirror(level, message, chars);
     pthread_mutex_unlock(&g_logLock);
     return landed ? 0 : -1;
 }
@@ -79,7 +65,7 @@ extern "C" {
 
 int g_logToFile = 0;
 int g_logLevel = 0;
-int g_logSyslog = 0;
+void (*g_logMirror)(int, const char *, size_t) = nullptr;
 char g_logLine[LOG_LINE_BYTES];
 pthread_mutex_t g_logLock = PTHREAD_MUTEX_INITIALIZER;
 struct tm *(*g_logLocalTime)(const time_t *, struct tm *) = localtime_r;
@@ -91,19 +77,6 @@ int LOG_Init(void) {
     g_logToFile = 1;
     g_logLevel = kFileLevelLimit;
     return 0;
-}
-
-void LOG_MirrorToSyslog(void) {
-    // The socket is opened at the first line, and again after a collector
-    // restarts; a missing one costs the line nothing in the run log.
-    openlog(kSyslogIdent, LOG_PID, LOG_DAEMON);
-    g_logSyslog = 1;
-}
-
-int LOG_SyslogSeverity(int level) {
-    constexpr int count = static_cast<int>(sizeof kSeverities / sizeof kSeverities[0]);
-    if (level < 0) return kSeverities[0];
-    return level < count ? kSeverities[level] : LOG_DEBUG;
 }
 
 int LOG_FileLine(void) {
