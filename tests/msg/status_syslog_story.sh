@@ -194,6 +194,7 @@ vg_case "a collector that does not read"
 # Stopped, the listener leaves its queue to fill; each format refused
 # writes run-log lines from the receiver, more than the queue holds.
 kill -STOP "$listener"
+until [ "$(cut -d' ' -f3 "/proc/$listener/stat")" = T ]; do sleep 0.1; done
 before=$(wc -l < "$syslog")
 lines=$(runlog_lines)
 queue=$(cat /proc/sys/net/unix/max_dgram_qlen)
@@ -210,11 +211,14 @@ vg_wait_for "$VG_RUNLOG" "KEEPLIVE fail cnt $(( misses + 2 )) " 120
 vg_expect_eq "misses counted in order" "$(seq -s ' ' 1 $(( misses + 2 )))" \
   "$(grep -o 'KEEPLIVE fail cnt [0-9]*' "$VG_RUNLOG" | head -n $(( misses + 2 )) | awk '{printf "%s%s", (NR > 1 ? " " : ""), $4}')"
 vg_expect_eq "listener untouched while stopped" "$before" "$(wc -l < "$syslog")"
-kill -CONT "$listener"
-"$ctl" format /dev/no-such-card --timeout 60 >/dev/null 2>&1
 # Once reading again, the collector hears how many lines it lost, once,
-# ahead of the lines that follow.
+# with the next line vigild writes (the keep-alive's next miss), and the
+# lines that follow come after it.
+kill -CONT "$listener"
 since_stop() { tail -n +$(( before + 1 )) "$syslog"; }
+deadline=$(( $(vg_now) + 60 ))
+until since_stop | grep -qE "$note_ere" || [ "$(vg_now)" -ge "$deadline" ]; do sleep 1; done
+"$ctl" format /dev/no-such-card --timeout 60 >/dev/null 2>&1
 refused_after_note() { since_stop | sed -nE "/$note_ere/,\$ p" | grep -c 'format sd refused'; }
 deadline=$(( $(vg_now) + 30 ))
 until [ "$(refused_after_note)" -ge 1 ] || [ "$(vg_now)" -ge "$deadline" ]; do sleep 1; done
