@@ -49,9 +49,12 @@ bool Send(int severity, const char *text, size_t chars) {
     char head[kHeadBytes];
     time_t now = time(nullptr);
     struct tm local;
-    char stamp[16] = "";
-    if (g_logLocalTime(&now, &local) != nullptr) strftime(stamp, sizeof stamp, "%b %e %H:%M:%S", &local);
-    int headChars = snprintf(head, sizeof head, "<%d>%s vigild[%d]: ", LOG_DAEMON | severity, stamp,
+    char stamp[32];
+    // Without the local time the collector stamps the record itself.
+    if (g_logLocalTime(&now, &local) == nullptr || strftime(stamp, sizeof stamp, "%b %e %H:%M:%S ", &local) == 0) {
+        stamp[0] = '\0';
+    }
+    int headChars = snprintf(head, sizeof head, "<%d>%svigild[%d]: ", LOG_DAEMON | severity, stamp,
                              static_cast<int>(g_pid));
     struct iovec parts[2] = {{head, static_cast<size_t>(headChars)}, {const_cast<char *>(text), chars}};
     struct msghdr record = {};
