@@ -10,9 +10,9 @@
 #include "rundir.h"
 #include "status.h"
 
-// The state is written by the main thread, CheckProcess_T
-// and DataDeal_T, each at a change of its own, never on the receiver's
-// poll; this lock only orders those writers.
+// The state is written by the main thread, CheckProcess_T and DataDeal_T,
+// each at a change of its own, never on the receiver's poll; this lock
+// only orders those writers.
 namespace {
 
 constexpr size_t kTextBytes = 512;

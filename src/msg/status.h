@@ -74,4 +74,4 @@ void STATUS_Publish();
 void STATUS_MonitorAbsences(int64_t count);                             // main thread
 void STATUS_KeepAlive(const char *state, int64_t misses, bool heartbeat);  // CheckProcess_T
 void STATUS_FormatAnswer(bool ok);                                      // DataDeal_T
-void STATUS_WatchdogArmed(bool armed);
+void STATUS_WatchdogArmed(bool armed);                                  // main thread, at arming
