@@ -34,6 +34,19 @@ int LOG_WriteChecked(int level, const char *format, ...)
 #endif
     ;
 
+/* vigild with --syslog, after LOG_Init and before any other thread: every
+ * line written to the run log from then on is also sent to the local
+ * syslog collector (/dev/log) as facility daemon, the level mapped to a
+ * severity (LOG_SyslogSeverity). Never waits for the collector: a line it
+ * cannot take at once is dropped, and the number dropped is sent ahead of
+ * the next line it takes. */
+void LOG_MirrorToSyslog(void);
+
+/* The syslog severity of a run-log level: 0 warning, 1 notice, 2 info,
+ * 3 and above debug. Never an emergency, alert or critical message: the
+ * run log's lines are the daemon's account, not a call to every terminal. */
+int LOG_SyslogSeverity(int level);
+
 #ifdef __cplusplus
 }
 #endif

@@ -217,6 +217,11 @@ void M_Pub_SetSysTime(const MY_TIMEEX_S *rec);
  * no clock was touched. Prints its diagnostics on standard output. */
 int M_Pub_SyncTime(void);
 
+/* Where the last M_Pub_SyncTime took the time from: "rtc" (the hardware
+ * clock), "file" (the time-parameter file), "backup" (its backup copy) or
+ * "none" (no clock was set, or no sync ran). */
+const char *M_Pub_SyncTimeSource(void);
+
 /* Opens a time-parameter file for reading ("rb", close-on-exec). Only a
  * regular file is accepted, and opening never waits (a FIFO at the path
  * would): NULL with errno EINVAL for anything else, or the open's errno. */

@@ -13,6 +13,11 @@
 
 namespace {
 
+// Set by M_Pub_SyncTime on the main thread before any other thread exists.
+const char *g_syncSource = "none";
+
+const char *FileSource(const char *path) { return strcmp(path, M_TIMEPARAM_PATH) == 0 ? "file" : "backup"; }
+
 constexpr int kAttempts = 10;
 constexpr int kMainFileAttempts = 5;  // attempts 0..4: main file; 5..9: backup
 constexpr long kRetryPauseUs = 50000;
@@ -97,10 +102,12 @@ int M_Pub_SyncTime(void) {
             if (!SavedRecordIsLater(path, rec, &saved)) {
                 puts("Get RTC Successful ");
                 M_Pub_SetSysTime(&rec);
+                g_syncSource = "rtc";
                 return 0;
             }
             puts("Get RTC Unsuccessful ");
             ApplyRecord(saved);
+            g_syncSource = FileSource(path);
             return 0;
         }
         puts("Get RTC Unsuccessful ");
@@ -121,6 +128,7 @@ int M_Pub_SyncTime(void) {
             continue;
         }
         ApplyRecord(rec);
+        g_syncSource = FileSource(path);
         return 0;
     }
     // No file gave a time: a first boot, before any power-off has saved the
@@ -129,7 +137,11 @@ int M_Pub_SyncTime(void) {
     // answer.
     if (HardwareClockValid(&rec)) {
         M_Pub_SetSysTime(&rec);
+        g_syncSource = "rtc";
         return 0;
     }
+    g_syncSource = "none";
     return -1;
 }
+
+const char *M_Pub_SyncTimeSource(void) { return g_syncSource; }

@@ -17,7 +17,7 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr const char *kUsage =
-    "usage: vigild [--help | --version] [--watchdog=DEVICE [--watchdog-timeout=S]]\n";
+    "usage: vigild [--help | --version] [--syslog] [--watchdog=DEVICE [--watchdog-timeout=S]]\n";
 // A day: longer than any driver offers, and a typo's tell-tale.
 constexpr unsigned long kWatchdogMaxTimeoutS = 86400;
 
@@ -26,6 +26,7 @@ enum Option {
     kOptionVersion = 'V',
     kOptionWatchdog = 256,
     kOptionWatchdogTimeout,
+    kOptionSyslog,
 };
 
 const struct option kOptions[] = {
@@ -33,6 +34,7 @@ const struct option kOptions[] = {
     {"version", no_argument, nullptr, kOptionVersion},
     {"watchdog", required_argument, nullptr, kOptionWatchdog},
     {"watchdog-timeout", required_argument, nullptr, kOptionWatchdogTimeout},
+    {"syslog", no_argument, nullptr, kOptionSyslog},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -50,6 +52,7 @@ void PrintHelp() {
           "\n"
           "  --help             print this help and exit\n"
           "  --version          print the version and exit\n"
+          "  --syslog           also send every run-log line to syslog\n"
           "  --watchdog=DEVICE  feed this watchdog, see vigild(8)\n",
           stdout);
 }
@@ -74,7 +77,11 @@ unsigned ParseTimeout(const char *text) {
     return static_cast<unsigned>(value);
 }
 
+bool g_syslog = false;
+
 }  // namespace
+
+bool CmdLineSyslog() { return g_syslog; }
 
 int HandleCommandLine(int argc, char **argv, WatchdogOptions *options) {
     options->device = nullptr;
@@ -104,6 +111,9 @@ int HandleCommandLine(int argc, char **argv, WatchdogOptions *options) {
             timeoutArg = argv[optind - 1];
             options->timeoutS = ParseTimeout(optarg);
             if (options->timeoutS == 0) watchdogMalformed = Malformed(timeoutArg);
+            break;
+        case kOptionSyslog:
+            g_syslog = true;
             break;
         case ':':
             watchdogMalformed = Malformed(argv[optind - 1]);

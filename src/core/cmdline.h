@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // vigild's command line: --help and --version print and end the program
-// before anything is touched; the watchdog options are taken; anything else
+// before anything is touched; --syslog and the watchdog options are taken; anything else
 // is warned about and ignored, since a supervisor never refuses to start.
 #pragma once
 
@@ -16,3 +16,6 @@ constexpr int kCmdLineStart = -1;  // run the daemon
 // that could not be written. Each argument that is not taken gets one
 // warning line on standard error. Touches nothing else.
 int HandleCommandLine(int argc, char **argv, WatchdogOptions *options);
+
+// After HandleCommandLine: whether --syslog was given.
+bool CmdLineSyslog();

@@ -13,6 +13,7 @@
 #include "msg_internal.h"
 #include "run.h"
 #include "signals.h"
+#include "status.h"
 #include "vigil/log.h"
 #include "vigil/timeex.h"
 #include "watchdog.h"
@@ -80,12 +81,14 @@ int main(int argc, char **argv) {
     // commands that inherit the same descriptor.
     setvbuf(stdout, g_stdoutBuf, _IOLBF, sizeof g_stdoutBuf);
     (void)LOG_Init();
+    if (CmdLineSyslog()) LOG_MirrorToSyslog();
     // Right after the run log: a hang in the clock set-up or the start
     // script is then the watchdog's to end.
     WD_Open(&watchdog);
     // Before anything is launched that could send a command.
     MSG_NoteWaitingCommands();
     (void)M_Pub_SyncTime();
+    STATUS_Begin(M_Pub_SyncTimeSource());
     // The shell puts the script in the background and returns at once: its
     // status says only whether a shell ran, and start-up goes on either way.
     // A missing or failing script shows up at the monitor's checks as a
@@ -93,6 +96,8 @@ int main(int argc, char **argv) {
     int launch = system(kAppStartCommand);
     (void)launch;
     (void)MSG_Init();
+    // The runtime folder is there now.
+    STATUS_Publish();
     WD_Ready();
     WD_Pause(kStartupPauseS);
     MonitorApp(kAppName, WD_Pause);

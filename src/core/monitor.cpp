@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "procdir.h"
+#include "status.h"
 #include "vigil/log.h"
 
 namespace {
@@ -117,6 +118,7 @@ void MonitorApp(const char *name, void (*pause)(unsigned seconds)) {
         } else {
             st.missCount = 0;
         }
+        STATUS_MonitorAbsences(st.missCount);
         pause(kCheckPauseS);
         if (st.firstPeriod) {
             // Run once and never checked: a failure is not retried and has

@@ -20,6 +20,7 @@
 
 #include "msg_internal.h"
 #include "notify.h"
+#include "status.h"
 #include "vigil/log.h"
 
 namespace {
@@ -109,6 +110,7 @@ void OpenDevice(const char *device, unsigned askedS) {
         return;
     }
     WD_Report("watchdog %s armed, timeout %u s (asked %u s)", device, timeoutS, askedS);
+    STATUS_WatchdogArmed(true);
     // Without it the driver stops at any close, the kernel's at a crash.
     if (!magicClose) WD_Report("watchdog %s: no magic close", device);
     g_wdMagicClose.store(magicClose);

@@ -28,6 +28,11 @@ extern char g_logLine[LOG_LINE_BYTES];
 /* Held by LOG_Write from formatting to the end of the print or append. */
 extern pthread_mutex_t g_logLock;
 
+/* Set by LOG_MirrorToSyslog: called with g_logLock held for each line
+ * the run log was given, with the bare message and its length. Written
+ * before any thread exists. */
+extern void (*g_logMirror)(int level, const char *message, size_t chars);
+
 /* Local-time conversion used for the timestamp (localtime_r). A test may
  * point it at a stand-in to pin the time or to make the conversion fail;
  * NULL means the local time cannot be obtained. */

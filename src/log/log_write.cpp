@@ -44,13 +44,17 @@ inline bool Dropped(int level) { return g_logToFile && level > g_logLevel; }
 
 // Formats the message into the shared buffer and prints it (console mode)
 // or stamps and appends it. Returns 0 when the line landed, -1 when not.
-int WriteV(const char *format, va_list args) {
+int WriteV(int level, const char *format, va_list args) {
     pthread_mutex_lock(&g_logLock);
     char *message = g_logLine + LOG_MESSAGE_OFFSET;
     if (vsnprintf(message, kMessageBytes, format, args) < 0) {
         message[0] = '\0';  // an encoding error leaves the buffer undefined
     }
+    size_t chars = strlen(message);
     int landed = g_logToFile ? LOG_FileLine() : printf("%s", message) >= 0;
+    // After the file has it; the mirror never waits, so the lock is held
+    // no longer for a collector that stalls.
+    if (g_logToFile && g_logMirror != nullptr) g_logMirror(level, message, chars);
     pthread_mutex_unlock(&g_logLock);
     return landed ? 0 : -1;
 }
@@ -61,6 +65,7 @@ extern "C" {
 
 int g_logToFile = 0;
 int g_logLevel = 0;
+void (*g_logMirror)(int, const char *, size_t) = nullptr;
 char g_logLine[LOG_LINE_BYTES];
 pthread_mutex_t g_logLock = PTHREAD_MUTEX_INITIALIZER;
 struct tm *(*g_logLocalTime)(const time_t *, struct tm *) = localtime_r;
@@ -89,7 +94,7 @@ void LOG_Write(int level, const char *format, ...) {
     if (Dropped(level)) return;
     va_list args;
     va_start(args, format);
-    WriteV(format, args);
+    WriteV(level, format, args);
     va_end(args);
 }
 
@@ -97,7 +102,7 @@ int LOG_WriteChecked(int level, const char *format, ...) {
     if (Dropped(level)) return -1;
     va_list args;
     va_start(args, format);
-    int result = WriteV(format, args);
+    int result = WriteV(level, format, args);
     va_end(args);
     return result;
 }

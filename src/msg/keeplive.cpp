@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "msg_internal.h"
+#include "status.h"
 #include "vigil/log.h"
 
 #ifndef VIGIL_FORMAT_MAX_S
@@ -98,8 +99,13 @@ void CheckInterval(uint32_t sinceS) {
     bool held = FormatHeldHeartbeats(sinceS);
     if (MSG_GetKeepLive() != 0) {
         MSG_SetKeepLive(0);
+        STATUS_KeepAlive(STATUS_KEEPALIVE_ALIVE, g_keepLiveFailCnt, true);
     } else if (!held) {
+        // Before the count's own lines: a reboot may follow them.
+        STATUS_KeepAlive(STATUS_KEEPALIVE_MISSED, g_keepLiveFailCnt + 1, false);
         CountMiss();
+    } else {
+        STATUS_KeepAlive(STATUS_KEEPALIVE_HELD, g_keepLiveFailCnt, false);
     }
     LOG_Write(kLevelTrace, "[%s,%d] KEEPLIVE  cnt %d ...\n", MSG_LOG_SRC, __LINE__,
               g_keepLiveFailCnt);

@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <limits.h>
 #include <pwd.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -112,24 +113,30 @@ int MSG_MakeRuntimeDir() {
     return 0;
 }
 
-int MSG_PublishChannel() {
+int MSG_WriteRuntimeFile(const char *name, const char *text, size_t len) {
     int folder = OpenFolder();
     if (folder < 0) return -1;
-    char line[24];
-    int len = snprintf(line, sizeof line, "%d\n", static_cast<int>(getpid()));
-    const char *temp = MSG_CHANNEL_FILE_NAME ".new";
+    char temp[NAME_MAX + 1];
+    snprintf(temp, sizeof temp, "%s.new", name);
     unlinkat(folder, temp, 0);
     int fd = openat(folder, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     int result = -1;
     if (fd >= 0) {
-        bool written = write(fd, line, static_cast<size_t>(len)) == len;
+        bool written = write(fd, text, len) == static_cast<ssize_t>(len);
         close(fd);
-        if (written) result = renameat(folder, temp, folder, MSG_CHANNEL_FILE_NAME);
+        if (written) result = renameat(folder, temp, folder, name);
+        if (result != 0) unlinkat(folder, temp, 0);
     }
     int saved = errno;
     close(folder);
     errno = saved;
     return result;
+}
+
+int MSG_PublishChannel() {
+    char line[24];
+    int len = snprintf(line, sizeof line, "%d\n", static_cast<int>(getpid()));
+    return MSG_WriteRuntimeFile(MSG_CHANNEL_FILE_NAME, line, static_cast<size_t>(len));
 }
 
 int MSG_OpenRuntimeLock(const char *name) {

@@ -6,6 +6,7 @@
 // that no other user can plant, hold or replace what is inside.
 #pragma once
 
+#include <stddef.h>
 #include <sys/types.h>
 
 #include "vigil/version.h"  // VIGIL_RUNTIME_DIR, a build setting
@@ -37,6 +38,11 @@ int MSG_MakeRuntimeDir();
 // vigild, once its channel is up: writes the channel file (whole, under
 // another name first). Returns 0, or -1 with errno.
 int MSG_PublishChannel();
+
+// Replaces the file `name` of the folder with len bytes of text, mode
+// 0644: written under "name.new" first, then renamed over, so a reader
+// sees the old file or the new one whole. Returns 0, or -1 with errno.
+int MSG_WriteRuntimeFile(const char *name, const char *text, size_t len);
 
 // Opens the lock file `name` of the folder for flock, creating it there
 // when it is missing. The folder must be a real folder of root's that only

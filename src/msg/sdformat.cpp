@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "msg_internal.h"
+#include "status.h"
 #include "vigil/log.h"
 
 namespace {
@@ -34,6 +35,12 @@ constexpr size_t kHeldCardPathBytes = 48;
 constexpr const char *kPathPunctuation = "/_-.";
 constexpr const char *kReplyOk = "ok";
 constexpr const char *kReplyFail = "fail";
+
+// The reply, and the status file's record of the last format.
+void Answer(bool ok) {
+    STATUS_FormatAnswer(ok);
+    MSG_SendReply(MSG_CMD_FORMAT, ok ? kReplyOk : kReplyFail);
+}
 
 bool IsPathChar(char c) {
     if (c >= 'A' && c <= 'Z') return true;
@@ -93,18 +100,18 @@ void ReplyToStatus(int32_t status) {
     // Bits 0..6 set: the shell died of a signal, or no shell ran at all (-1).
     if ((status & 0x7f) != 0) {
         LOG_Write(kLevelRunLog, "[%s, %d] format sd exist abnormally \n", MSG_LOG_SRC, __LINE__);
-        MSG_SendReply(MSG_CMD_FORMAT, kReplyFail);
+        Answer(false);
         return;
     }
     int32_t exitCode = (status >> 8) & 0xff;
     if (exitCode != 0) {
         LOG_Write(kLevelRunLog, "[%s, %d] format sd fail, result=%d \n", MSG_LOG_SRC, __LINE__,
                   exitCode);
-        MSG_SendReply(MSG_CMD_FORMAT, kReplyFail);
+        Answer(false);
         return;
     }
     LOG_Write(kLevelRunLog, "[%s, %d] format sd scuess %d \n", MSG_LOG_SRC, __LINE__, exitCode);
-    MSG_SendReply(MSG_CMD_FORMAT, kReplyOk);
+    Answer(true);
 }
 
 // Returns mkdosfs's wait status, through the shell. The diagnostic names
@@ -159,7 +166,7 @@ void MSG_FormatSd(const MSG_DATA_S *record) {
     TakeDevicePath(record, path);
     int32_t held = CheckCard(path);
     if (held < 0) {
-        MSG_SendReply(MSG_CMD_FORMAT, kReplyFail);
+        Answer(false);
         return;
     }
     // From here until mkdosfs is done no heartbeat is taken off the queue.

@@ -11,7 +11,7 @@ set -u
 . "$VIGIL_SOURCE/sim/testlib.sh"
 
 version=${1:?usage: cli_test.sh VERSION}
-usage='usage: vigild [--help | --version] [--watchdog=DEVICE [--watchdog-timeout=S]]'
+usage='usage: vigild [--help | --version] [--syslog] [--watchdog=DEVICE [--watchdog-timeout=S]]'
 
 echo "ok 9 8 7 5 2 124 2 64 0" > /sim/rtc
 head -c 8 /dev/zero > /appfs/fconfigs/param/timesparam
@@ -40,6 +40,7 @@ vg_expect_eq "status" 0 "$status"
 vg_expect_eq "first line" "$usage" "$(head -n 1 /tmp/out)"
 vg_expect_file_has /tmp/out '^  --version +print the version and exit$'
 vg_expect_file_has /tmp/out '^  --watchdog=DEVICE +'
+vg_expect_file_has /tmp/out '^  --syslog +also send every run-log line to syslog$'
 vg_expect_eq "stderr" "" "$err"
 expect_untouched "--help"
 
@@ -79,6 +80,7 @@ start|vigild: warning: ignoring argument 'start'
 -h|vigild: warning: ignoring argument '-h'
 -xh|vigild: warning: ignoring argument '-xh'
 --help=yes|vigild: warning: ignoring argument '--help=yes'
+--syslog=yes|vigild: warning: ignoring argument '--syslog=yes'
 -- --version|vigild: warning: ignoring argument '--version'
 --watchdog=|vigild: warning: no watchdog: bad option '--watchdog='
 --watchdog=/dev/watchdog --watchdog-timeout=0|vigild: warning: no watchdog: bad option '--watchdog-timeout=0'

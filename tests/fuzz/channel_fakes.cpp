@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "msg_internal.h"
+#include "status.h"
 #include "vigil/log.h"
 #include "vigil/system.h"
 
@@ -193,3 +194,7 @@ int32_t MSG_OpenCard(const char *path, char *why, size_t whyBytes) {
     FUZZ_REQUIRE(ch.heldCard >= 0, "/dev/null opens");
     return ch.heldCard;
 }
+
+// The status file lives in the runtime folder, outside the fuzzed code.
+void STATUS_KeepAlive(const char *, int64_t, bool) {}
+void STATUS_FormatAnswer(bool) {}

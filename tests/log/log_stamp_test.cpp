@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The timestamp field's digits. Pure formatting: runs outside the sandbox,
-// and under qemu-arm in the device build.
+// The timestamp field's digits, and the syslog mirror's severities. Pure
+// formatting: runs outside the sandbox, and under qemu-arm in the device build.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -8,7 +8,10 @@
 #include <ctime>
 #include <string>
 
+#include <syslog.h>
+
 #include "log_internal.h"
+#include "vigil/log.h"
 
 namespace {
 
@@ -50,6 +53,18 @@ TEST(LogStamp, ReadsAsTheStampFormatPrintsIt) {
         EXPECT_EQ(std::string(stamp, 19), row.stamp) << "row " << row.stamp;
         EXPECT_EQ(stamp[19], '#') << "row " << row.stamp << ": wrote past 19 characters";
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The mirror's severities: levels the run log keeps are never sent as an
+// emergency, and the finer levels fall to debug.
+TEST(LogSyslog, SeverityOfEachLevel) {
+    const int rows[][2] = {{-1, LOG_WARNING}, {0, LOG_WARNING}, {1, LOG_NOTICE},
+                           {2, LOG_INFO},     {3, LOG_DEBUG},   {INT_MAX, LOG_DEBUG}};
+    for (const auto &row : rows) EXPECT_EQ(row[1], LOG_SyslogSeverity(row[0])) << "level " << row[0];
 }
 
 }  // namespace

@@ -126,7 +126,7 @@ rm /tmp/sbin/vigild && cp "$daemon" /tmp/sbin/vigild
 left=$(for p in /proc/[0-9]*; do readlink "$p/exe"; done 2>/dev/null | grep -c '^/tmp/sbin/vigild')
 vg_expect_eq "vigild processes after the stop" 0 "$left"
 
-vg_case "the watchdog settings reach vigild; stop disarms"
+vg_case "the watchdog and syslog settings reach vigild; stop disarms"
 echo ok > /sim/watchdog
 # Each row: the settings, vigild's arguments, the timeout it asked for.
 while IFS='|' read -r settings args timeout; do
@@ -140,8 +140,8 @@ while IFS='|' read -r settings args timeout; do
   "$init" stop >/dev/null; vg_expect_eq "$args: stop" 0 $?
   vg_expect_eq "$args: last calls" "write V|close" "$(tail -n 2 /sim/watchdog.log | cut -d' ' -f3- | paste -sd'|')"
 done <<'ROWS'
-VIGILD_WATCHDOG=/dev/watchdog\nVIGILD_WATCHDOG_TIMEOUT=20\n|--watchdog=/dev/watchdog --watchdog-timeout=20|20
-VIGILD_WATCHDOG=/dev/watchdog\n|--watchdog=/dev/watchdog|60
+VIGILD_SYSLOG=no\nVIGILD_WATCHDOG=/dev/watchdog\nVIGILD_WATCHDOG_TIMEOUT=20\n|--watchdog=/dev/watchdog --watchdog-timeout=20|20
+VIGILD_SYSLOG=yes\nVIGILD_WATCHDOG=/dev/watchdog\n|--syslog --watchdog=/dev/watchdog|60
 ROWS
 
 vg_case "usage"

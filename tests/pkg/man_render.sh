@@ -19,6 +19,7 @@ time save [-f, --force]
 time show [file]
 heartbeat [-e, --every seconds]
 format device [-t, --timeout seconds]
+status [--format=human|keyvalue]
 ENTRIES
 [ "$status" = 0 ] && echo "PASS: every command's entry line is whole"
 exit "$status"

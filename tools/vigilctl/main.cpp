@@ -24,6 +24,7 @@ const Subcommand kSubcommands[] = {
     {"heartbeat", CTL_Heartbeat, "heartbeat [--every SECONDS]", "vigilctl heartbeat --every 5"},
     {"reboot", CTL_Reboot, "reboot", "vigilctl reboot"},
     {"format", CTL_Format, "format DEVICE [--timeout SECONDS]", "vigilctl format /dev/mmcblk0 --timeout 120"},
+    {"status", CTL_Status, "status [--format=human|keyvalue]", "vigilctl status --format=keyvalue"},
 };
 
 constexpr const char *kUsage = "usage: vigilctl [--help | --version] COMMAND [ARGS]";

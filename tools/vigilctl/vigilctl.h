@@ -14,6 +14,7 @@ int CTL_Time(int argc, char **argv);       // cmd_time.cpp
 int CTL_Heartbeat(int argc, char **argv);  // cmd_queue.cpp
 int CTL_Reboot(int argc, char **argv);     // cmd_queue.cpp
 int CTL_Format(int argc, char **argv);     // cmd_queue.cpp
+int CTL_Status(int argc, char **argv);     // cmd_status.cpp
 
 // Prints "vigilctl: <problem>: <advice>" on standard error; returns status.
 int CTL_Fail(int status, const char *problem, const char *advice);
