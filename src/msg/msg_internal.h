@@ -76,7 +76,7 @@ bool MSG_RebootDecided();
 // for a log line ("CheckProcess_T stalled").
 const char *MSG_StalledThread(uint32_t nowS);
 
-// datadeal.cpp
+// receiver.cpp
 // At start, before the application is launched: the commands waiting now
 // were queued before vigild started.
 void MSG_NoteWaitingCommands();
@@ -89,7 +89,7 @@ void MSG_RetryWorkers();
 void *DataDeal_T(void *arg);
 int32_t MSG_DataParse(const MSG_DATA_S *record);
 
-// keeplive.cpp
+// keepalive.cpp
 int32_t MSG_GetKeepLive();
 int32_t MSG_SetKeepLive(int32_t value);
 void *CheckProcess_T(void *arg);
