@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include "rundir.h"
+#include "sys_call.h"
 #include "vigilctl.h"
 
 namespace {
@@ -37,40 +38,19 @@ constexpr mode_t kFileMode = 0644;
 // Another save holds the lock for a few milliseconds; one that holds it
 // longer is stopped or hung, and a power-off hook must not wait on it.
 constexpr int kLockWaitMs = 5000;
-constexpr long kLockPollNs = 10 * 1000 * 1000;
+constexpr useconds_t kLockPollUs = 10 * 1000;
 
-int WriteAll(int fd, const uint8_t *buf, size_t len) {
-    while (len > 0) {
-        ssize_t n = write(fd, buf, len);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return -1;
-        }
-        buf += n;
-        len -= static_cast<size_t>(n);
-    }
-    return 0;
-}
+int WriteAll(int fd, const uint8_t *buf, size_t len) { return SYS_WriteAll(fd, buf, len) == len ? 0 : -1; }
 
-int FsyncRetry(int fd) {
-    for (;;) {
-        if (fsync(fd) == 0) return 0;
-        if (errno != EINTR) return -1;
-    }
-}
+int FsyncRetry(int fd) { return SYS_Retry([&] { return fsync(fd); }) == 0 ? 0 : -1; }
 
 int LockWithin(int fd, int waitMs) {
-    const timespec pause = {0, kLockPollNs};
-    for (int waited = 0;; waited += static_cast<int>(kLockPollNs / 1000000)) {
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
-        if (errno != EWOULDBLOCK && errno != EINTR) return -1;
-        if (waited >= waitMs) {
-            errno = EWOULDBLOCK;
-            return -1;
-        }
-        nanosleep(&pause, nullptr);
-    }
+    int result = SYS_PollUntil(SYS_NowMs() + waitMs, kLockPollUs, [&] {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return kSysPollDone;
+        return errno == EWOULDBLOCK || errno == EINTR ? kSysPollWait : kSysPollFailed;
+    });
+    if (result != 0 && errno == ETIMEDOUT) errno = EWOULDBLOCK;
+    return result;
 }
 
 // The last component of path.
