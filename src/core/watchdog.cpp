@@ -18,13 +18,15 @@
 
 #include <atomic>
 
-#include "msg_internal.h"
+#include "channel.h"
 #include "notify.h"
 #include "vigil/log.h"
 
 namespace {
 
 constexpr const char *kLogSource = "run";
+// Level 0 reaches the run log.
+constexpr int kLevelRunLog = 0;
 // A feed at least every third of the timeout: two feeds may be lost to a
 // busy moment before the device resets.
 constexpr unsigned kFeedsPerTimeout = 3;
