@@ -39,7 +39,9 @@ struct FakeQueues {
     std::vector<Call> calls;
     int32_t replyToCmd = -1;  // a send of this cmd puts the answer on the reply key's queue
     std::vector<Message> answer;  // that answer; "ok" when empty
+    int interrupted = 0;  // the next this many sends and receives fail with EINTR
 };
+
 
 FakeQueues g_fake;
 
@@ -56,6 +58,14 @@ int Record(const std::string &what, int result, int error) {
     g_fake.calls.push_back({what, result});
     if (result < 0) errno = error;
     return result;
+}
+
+// A signal landing on the call.
+bool Interrupted(const char *what, int id) {
+    if (g_fake.interrupted == 0) return false;
+    --g_fake.interrupted;
+    Record(std::string(what) + " " + std::to_string(id), -1, EINTR);
+    return true;
 }
 
 // The id's calls fail as a removed queue's do, or with the set errno.
@@ -85,6 +95,7 @@ int msgget(key_t key, int flags) {
 
 int msgsnd(int id, const void *msgp, size_t size, int flags) {
     (void)flags;
+    if (Interrupted("snd", id)) return -1;
     int error = FailureOf(id);
     if (error == 0 && size == MSG_TEXT_SIZE) {
         int32_t cmd;
@@ -99,6 +110,7 @@ int msgsnd(int id, const void *msgp, size_t size, int flags) {
 ssize_t msgrcv(int id, void *msgp, size_t size, long type, int flags) {
     (void)type;
     (void)flags;
+    if (Interrupted("rcv", id)) return -1;
     int error = FailureOf(id);
     std::vector<Message> &waiting = g_fake.replies[id];
     if (error == 0 && waiting.empty()) error = ENOMSG;
@@ -232,6 +244,26 @@ TEST(ClientReceive, TypeWiderThanHeadIsNoReply) {
         }
         EXPECT_TRUE(g_fake.replies[6].empty()) << row.name << ": messages left on the reply queue";
     }
+}
+
+// A caught signal that interrupts a send or a receive (EINTR) does not
+// fail the call: it is made again, on the same queue, with no reopen.
+TEST(ClientWire, InterruptedCallsAreMadeAgain) {
+    g_fake = FakeQueues();
+    g_fake.current[MSG_KEY_CMD] = 5;
+    g_fake.current[MSG_KEY_ACK] = 6;
+    g_fake.interrupted = 2;
+    VGC_QUEUES_S queues{5, 6};
+    EXPECT_EQ(VGC_Heartbeat(&queues), 0) << std::strerror(errno);
+    EXPECT_EQ(Names(g_fake.calls), "snd 5 fails; snd 5 fails; snd 5; ");
+
+    g_fake.calls.clear();
+    g_fake.replyToCmd = MSG_CMD_FORMAT;
+    g_fake.interrupted = 1;
+    char reply[MSG_DATA_LEN] = "";
+    EXPECT_EQ(VGC_Format(&queues, "/dev/mmcblk0", 60 * 1000, reply), VGC_REPLY_OK) << std::strerror(errno);
+    EXPECT_STREQ(reply, "ok");
+    EXPECT_EQ(Names(g_fake.calls), "rcv 6 fails; rcv 6 fails; snd 5; rcv 6; ");
 }
 
 }  // namespace
