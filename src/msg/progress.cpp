@@ -7,7 +7,6 @@
 #include <time.h>
 
 #include "msg_internal.h"
-#include "sys_call.h"
 
 std::atomic<uint32_t> g_recvProgressS{0};
 std::atomic<uint32_t> g_checkProgressS{0};
@@ -31,7 +30,11 @@ bool Within(uint32_t nowS, uint32_t stampS, uint32_t allowedS) {
 
 }  // namespace
 
-uint32_t MSG_MonotonicS() { return static_cast<uint32_t>(SYS_NowMs() / 1000); }
+uint32_t MSG_MonotonicS() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint32_t>(now.tv_sec);
+}
 
 struct timespec MSG_After(unsigned seconds) {
     struct timespec at;
