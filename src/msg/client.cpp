@@ -8,7 +8,6 @@
 #include "wire.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/stat.h>
@@ -205,10 +204,7 @@ int AwaitReplyQueue(VGC_QUEUES_S *queues, int64_t deadlineMs) {
 int TakeFormatTurn(int64_t deadlineMs) {
     int fd = MSG_OpenRuntimeLock(MSG_FORMAT_LOCK_NAME);
     if (fd < 0) return -1;
-    int result = SYS_PollUntil(deadlineMs, kReplyPollUs, [&] {
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return kSysPollDone;
-        return errno == EWOULDBLOCK || errno == EINTR ? kSysPollWait : kSysPollFailed;
-    });
+    int result = SYS_PollUntil(deadlineMs, kReplyPollUs, [fd] { return SYS_TryLock(fd); });
     if (result == 0) return fd;
     int error = errno == ETIMEDOUT ? EBUSY : ENOLCK;
     close(fd);

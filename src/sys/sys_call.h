@@ -39,6 +39,10 @@ enum SysPollStep {
     kSysPollDone = 2,
 };
 
+// One attempt at an exclusive advisory lock on the file (flock) for
+// SYS_PollUntil: wait while another holds it or a signal interrupted it.
+SysPollStep SYS_TryLock(int fd);
+
 // Calls attempt until it is done (0) or has failed (-1), pausing pauseUs
 // after each kSysPollWait. The deadline is looked at after every attempt
 // that is not done, so that a stream of kSysPollNext cannot hold the caller

@@ -22,7 +22,6 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -45,10 +44,7 @@ int WriteAll(int fd, const uint8_t *buf, size_t len) { return SYS_WriteAll(fd, b
 int FsyncRetry(int fd) { return SYS_Retry([&] { return fsync(fd); }) == 0 ? 0 : -1; }
 
 int LockWithin(int fd, int waitMs) {
-    int result = SYS_PollUntil(SYS_NowMs() + waitMs, kLockPollUs, [&] {
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return kSysPollDone;
-        return errno == EWOULDBLOCK || errno == EINTR ? kSysPollWait : kSysPollFailed;
-    });
+    int result = SYS_PollUntil(SYS_NowMs() + waitMs, kLockPollUs, [fd] { return SYS_TryLock(fd); });
     if (result != 0 && errno == ETIMEDOUT) errno = EWOULDBLOCK;
     return result;
 }
