@@ -37,16 +37,24 @@ constexpr mode_t kFileMode = 0644;
 // Another save holds the lock for a few milliseconds; one that holds it
 // longer is stopped or hung, and a power-off hook must not wait on it.
 constexpr int kLockWaitMs = 5000;
-constexpr useconds_t kLockPollUs = 10 * 1000;
+constexpr int kLockPollMs = 10;
 
 int WriteAll(int fd, const uint8_t *buf, size_t len) { return SYS_WriteAll(fd, buf, len) == len ? 0 : -1; }
 
 int FsyncRetry(int fd) { return SYS_Retry([&] { return fsync(fd); }) == 0 ? 0 : -1; }
 
+// The wait is counted in pauses, not read off the clock: a save made under
+// a clock that stands still (a test's frozen time) still ends its wait.
 int LockWithin(int fd, int waitMs) {
-    int result = SYS_PollUntil(SYS_NowMs() + waitMs, kLockPollUs, [fd] { return SYS_TryLock(fd); });
-    if (result != 0 && errno == ETIMEDOUT) errno = EWOULDBLOCK;
-    return result;
+    for (int waited = 0;; waited += kLockPollMs) {
+        SysPollStep step = SYS_TryLock(fd);
+        if (step != kSysPollWait) return step == kSysPollDone ? 0 : -1;
+        if (waited >= waitMs) {
+            errno = EWOULDBLOCK;
+            return -1;
+        }
+        usleep(kLockPollMs * 1000);
+    }
 }
 
 // The last component of path.
