@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The application's side of the command channel (vigil/client.h).
-// Depends on nothing of the daemon: only the record and its constants.
+// Shares with the daemon only the record's constants, its wire (wire.cpp)
+// and the system-call helpers, which the archive carries in itself.
 #include "vigil/client.h"
 
 #include "rundir.h"
