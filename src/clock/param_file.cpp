@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "sys_call.h"
 #include "vigil/timeex.h"
 
 namespace {
@@ -27,10 +28,7 @@ FILE *M_TimeParam_Open(const char *path) {
     // Non-blocking all the same: the path may have been replaced by a FIFO
     // since, and the boot must not wait for a writer that never comes. It
     // changes nothing for reading a regular file.
-    int fd;
-    do {
-        fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    int fd = SYS_Retry([&] { return open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
     if (fd < 0) return nullptr;
     if (fstat(fd, &st) != 0 || !IsRegularFile(st)) {
         close(fd);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The hardware clock device: the system-call seam of rtc.cpp.
 #include "rtc_device.h"
+#include "sys_call.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -14,28 +15,16 @@ constexpr const char *kRtcDevicePath = "/dev/rtc0";
 }  // namespace
 
 int M_Rtc_Open() {
-    int fd;
-    do {
-        // Close-on-exec: the start script is launched right after the sync.
-        fd = open(kRtcDevicePath, O_RDWR | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+    // Close-on-exec: the start script is launched right after the sync.
+    return SYS_Retry([] { return open(kRtcDevicePath, O_RDWR | O_CLOEXEC); });
 }
 
 int M_Rtc_Read(int fd, struct rtc_time *tm) {
-    int rc;
-    do {
-        rc = ioctl(fd, RTC_RD_TIME, tm);
-    } while (rc < 0 && errno == EINTR);
-    return rc < 0 ? -1 : 0;
+    return SYS_Retry([&] { return ioctl(fd, RTC_RD_TIME, tm); }) < 0 ? -1 : 0;
 }
 
 int M_Rtc_Write(int fd, const struct rtc_time *tm) {
-    int rc;
-    do {
-        rc = ioctl(fd, RTC_SET_TIME, tm);
-    } while (rc < 0 && errno == EINTR);
-    return rc < 0 ? -1 : 0;
+    return SYS_Retry([&] { return ioctl(fd, RTC_SET_TIME, tm); }) < 0 ? -1 : 0;
 }
 
 void M_Rtc_Close(int fd) {

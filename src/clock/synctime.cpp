@@ -9,6 +9,7 @@
 #include <string.h>
 #include <time.h>
 
+#include "sys_call.h"
 #include "vigil/timeex.h"
 
 namespace {
@@ -26,8 +27,7 @@ void PauseUs(long us) {
     struct timespec left;
     left.tv_sec = us / 1000000;
     left.tv_nsec = (us % 1000000) * 1000;
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
+    (void)SYS_Retry([&] { return nanosleep(&left, &left); });
 }
 
 // Reads the file over the working record and unscrambles all eight bytes,

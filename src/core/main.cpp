@@ -9,8 +9,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "channel.h"
 #include "cmdline.h"
-#include "msg_internal.h"
 #include "run.h"
 #include "signals.h"
 #include "status.h"

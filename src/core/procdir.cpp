@@ -10,6 +10,8 @@
 
 #include <cstddef>
 
+#include "sys_call.h"
+
 // The kernel's linux_dirent64 record: u64 inode, s64 offset, u16 record
 // length, u8 type, then the NUL-terminated name. glibc's dirent64 mirrors it;
 // the fields are read by offset, never through a cast of the buffer.
@@ -19,19 +21,8 @@ static_assert(kDirentRecLenOffset == 16, "linux_dirent64 d_reclen offset");
 static_assert(kDirentNameOffset == 19, "linux_dirent64 d_name offset");
 static_assert(sizeof(dirent64::d_reclen) == sizeof(uint16_t), "linux_dirent64 d_reclen width");
 
-// A signal caught while blocked in the kernel restarts the call, never ends
-// a scan early.
-template <typename Call>
-static auto RetryOnEintr(Call call) -> decltype(call()) {
-    decltype(call()) r;
-    do {
-        r = call();
-    } while (r < 0 && errno == EINTR);
-    return r;
-}
-
 static int OpenRetry(const char *path, int flags) {
-    return RetryOnEintr([&] { return open(path, flags | O_CLOEXEC); });
+    return SYS_Retry([&] { return open(path, flags | O_CLOEXEC); });
 }
 
 bool ProcDirOpen(ProcDir *dir, const char *path) {
@@ -43,7 +34,7 @@ bool ProcDirOpen(ProcDir *dir, const char *path) {
 
 const char *ProcDirNext(ProcDir *dir) {
     if (dir->pos >= dir->len) {
-        ssize_t n = RetryOnEintr([&] { return getdents64(dir->fd, dir->buf, sizeof dir->buf); });
+        ssize_t n = SYS_Retry([&] { return getdents64(dir->fd, dir->buf, sizeof dir->buf); });
         if (n <= 0) return nullptr;
         dir->pos = 0;
         dir->len = static_cast<size_t>(n);
@@ -68,7 +59,7 @@ ssize_t ReadFileHead(const char *path, void *buf, size_t size) {
     size_t got = 0;
     while (got < size) {
         unsigned char *at = static_cast<unsigned char *>(buf) + got;
-        ssize_t n = RetryOnEintr([&] { return read(fd, at, size - got); });
+        ssize_t n = SYS_Retry([&] { return read(fd, at, size - got); });
         if (n <= 0) break;
         got += static_cast<size_t>(n);
     }

@@ -18,7 +18,7 @@
 
 #include <atomic>
 
-#include "msg_internal.h"
+#include "channel.h"
 #include "notify.h"
 #include "status.h"
 #include "vigil/log.h"
@@ -26,6 +26,8 @@
 namespace {
 
 constexpr const char *kLogSource = "run";
+// Level 0 reaches the run log.
+constexpr int kLevelRunLog = 0;
 // A feed at least every third of the timeout: two feeds may be lost to a
 // busy moment before the device resets.
 constexpr unsigned kFeedsPerTimeout = 3;

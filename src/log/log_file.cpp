@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "log_internal.h"
+#include "sys_call.h"
 
 namespace {
 
@@ -116,10 +117,7 @@ LockState WaitForByteZero(int fd) {
 // ahead unlocked. A free lock costs the one request; the timer is set up
 // only when a peer holds it.
 LockState LockByteZero(int fd) {
-    int result;
-    do {
-        result = RequestByteZero(fd, F_SETLK);
-    } while (result == -1 && errno == EINTR);
+    int result = SYS_Retry([&] { return RequestByteZero(fd, F_SETLK); });
     if (result == 0) return kLocked;
     return HeldByAnother() ? WaitForByteZero(fd) : kNoLocking;
 }
@@ -155,21 +153,6 @@ int OpenRunLog(const char *path, int flags) {
     int fd = LOG_OpenRetry(path, flags);
     if (fd == -1 && errno == ELOOP) fd = OpenThroughLink(path, flags);
     return fd;
-}
-
-// Writes the whole line, resuming after a signal or a short write. The
-// descriptor appends, so each piece lands at the end, which the lock keeps
-// ours. Returns the bytes written: all of them, or fewer when the file
-// system refused the rest (full, failing).
-size_t WriteAll(int fd, const char *data, size_t size) {
-    size_t written = 0;
-    while (written < size) {
-        ssize_t n = write(fd, data + written, size - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        written += static_cast<size_t>(n);
-    }
-    return written;
 }
 
 }  // namespace
@@ -216,7 +199,10 @@ int LOG_AppendFile(const char *line, size_t n) {
         end = 0;
     }
 
-    size_t written = WriteAll(fd, line, n);
+    // The descriptor appends, so each piece of a write resumed after a
+    // signal or a short write lands at the end, which the lock keeps ours;
+    // fewer bytes than the line's when the file system refused the rest.
+    size_t written = SYS_WriteAll(fd, line, n);
     // A full or failing file system took part of the line: the part is cut
     // off again, so the next line does not run into half of this one. Not
     // while a peer holds the lock: the end may hold its line by now. If even

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The application's side of the command channel (vigil/client.h).
-// Depends on nothing of the daemon: only the record and its constants.
+// Shares with the daemon only the record's constants, its wire (wire.cpp)
+// and the system-call helpers, which the archive carries in itself.
 #include "vigil/client.h"
 
 #include "rundir.h"
+#include "sys_call.h"
+#include "wire.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/stat.h>
@@ -15,7 +17,6 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include <signal.h>
 #include <unistd.h>
@@ -30,83 +31,21 @@ constexpr useconds_t kReplyPollUs = 20000;
 // The name vigild's main thread carries in /proc/PID/stat.
 constexpr const char *kDaemonName = "vigild";
 
-// A queue message is a type word followed by the text: the record's bytes
-// from cmd to tail.
-constexpr size_t kTextBytes = MSG_DATA_SIZE - sizeof(int32_t);
-constexpr size_t kCmdOffset = 0;
-constexpr size_t kDataOffset = 4;
-constexpr size_t kTailOffset = kDataOffset + MSG_DATA_LEN;
-static_assert(kTextBytes == MSG_TEXT_SIZE, "a message text is 40 bytes");
-static_assert(kTailOffset + sizeof(int32_t) == kTextBytes, "tail ends the text");
-static_assert(offsetof(MSG_DATA_S, cmd) == sizeof(int32_t) + kCmdOffset, "cmd follows head");
-static_assert(offsetof(MSG_DATA_S, data) == sizeof(int32_t) + kDataOffset, "data follows cmd");
-static_assert(offsetof(MSG_DATA_S, tail) == sizeof(int32_t) + kTailOffset, "tail follows data");
-
-// The message buffer of msgsnd/msgrcv. Where long is 32 bits wide (the
-// device) the record has exactly this layout and is passed as it is; where
-// long is 64 bits wide the record is copied in and out field by field.
-struct QueueMessage {
-    long mtype;
-    unsigned char text[kTextBytes];
-};
-constexpr bool kRecordIsMessage = sizeof(long) == sizeof(int32_t);
-
-void PutInt32(unsigned char *at, int32_t value) { std::memcpy(at, &value, sizeof value); }
-
-int32_t GetInt32(const unsigned char *at) {
-    int32_t value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
-}
-
-void EncodeMessage(const MSG_DATA_S &record, QueueMessage *msg) {
-    msg->mtype = record.head;
-    PutInt32(msg->text + kCmdOffset, record.cmd);
-    std::memcpy(msg->text + kDataOffset, record.data, MSG_DATA_LEN);
-    PutInt32(msg->text + kTailOffset, record.tail);
-}
-
-void DecodeMessage(const QueueMessage &msg, MSG_DATA_S *record) {
-    record->head = static_cast<int32_t>(msg.mtype);
-    record->cmd = GetInt32(msg.text + kCmdOffset);
-    std::memcpy(record->data, msg.text + kDataOffset, MSG_DATA_LEN);
-    record->tail = GetInt32(msg.text + kTailOffset);
-}
-
-int SendMessage(int32_t queueId, const void *buffer) {
-    for (;;) {
-        if (msgsnd(queueId, buffer, kTextBytes, IPC_NOWAIT) == 0) return 0;
-        if (errno != EINTR) return -1;
-    }
-}
+constexpr size_t kTextBytes = MSG_TEXT_SIZE;
 
 // One record onto the queue, without waiting for room.
-int SendRecord(int32_t queueId, const MSG_DATA_S &record) {
-    if constexpr (kRecordIsMessage) return SendMessage(queueId, &record);
-    QueueMessage msg;
-    EncodeMessage(record, &msg);
-    return SendMessage(queueId, &msg);
-}
+int SendRecord(int32_t queueId, const MSG_DATA_S &record) { return WIRE_Send(queueId, &record, kTextBytes); }
 
-// Takes the first message of any type without waiting; a longer text is
-// cut to 40 bytes (MSG_NOERROR) so that it cannot stay at the head of the
-// queue. Returns the text length, or -1 (errno ENOMSG: the queue is empty).
-ssize_t ReceiveMessage(int32_t queueId, void *buffer) {
-    for (;;) {
-        ssize_t got = msgrcv(queueId, buffer, kTextBytes, 0, IPC_NOWAIT | MSG_NOERROR);
-        if (got >= 0 || errno != EINTR) return got;
-    }
-}
-
-// The record's bytes that the message does not reach stay zero.
+// Takes the first message of any type without waiting; the record's bytes
+// that the message does not reach stay zero. Returns the text length, or -1
+// (errno ENOMSG: the queue is empty). A message whose type does not fit
+// head was taken off all the same: it counts as a message of no text, which
+// is no reply, so that it is dropped like any other foreign message and
+// neither ends the draining of stale replies nor passes for an answer.
 ssize_t ReceiveRecord(int32_t queueId, MSG_DATA_S *record) {
     std::memset(record, 0, sizeof *record);
-    if constexpr (kRecordIsMessage) return ReceiveMessage(queueId, record);
-    QueueMessage msg;
-    std::memset(&msg, 0, sizeof msg);
-    ssize_t got = ReceiveMessage(queueId, &msg);
-    if (got >= 0) DecodeMessage(msg, record);
-    return got;
+    ssize_t got = WIRE_Receive(queueId, record, kTextBytes);
+    return got < 0 && errno == EBADMSG ? 0 : got;
 }
 
 bool IsFormatReply(const MSG_DATA_S &record, ssize_t textBytes) {
@@ -180,8 +119,7 @@ bool ReadProcFile(pid_t pid, const char *leaf, char *buf, size_t size) {
     if (fd < 0) return false;
     size_t used = 0;
     for (;;) {
-        ssize_t n = read(fd, buf + used, size - 1 - used);
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = SYS_Retry([&] { return read(fd, buf + used, size - 1 - used); });
         if (n <= 0) break;
         used += static_cast<size_t>(n);
         if (used == size - 1) break;
@@ -234,47 +172,30 @@ int DiscardReplies(VGC_QUEUES_S *queues) {
     return errno == ENOMSG ? 0 : -1;
 }
 
-int64_t NowMs() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 // Polls the reply queue until a format reply comes or the deadline passes;
 // any other message found there is dropped. The deadline is looked at
 // after every message too, so a stream of foreign messages cannot hold
 // the caller past it.
 int WaitFormatReply(VGC_QUEUES_S *queues, int64_t deadlineMs, MSG_DATA_S *reply) {
     auto take = [&](int32_t id) { return ReceiveRecord(id, reply); };
-    for (;;) {
+    return SYS_PollUntil(deadlineMs, kReplyPollUs, [&] {
         ssize_t got = OnQueue(&queues->ackQueueId, MSG_KEY_ACK, take);
-        if (got >= 0 && IsFormatReply(*reply, got)) return 0;
+        if (got >= 0) return IsFormatReply(*reply, got) ? kSysPollDone : kSysPollNext;
         // No reply queue for now: vigild makes it again and answers there.
-        if (got < 0 && errno != ENOMSG && errno != ECONNREFUSED) return -1;
-        if (NowMs() >= deadlineMs) {
-            errno = ETIMEDOUT;
-            return -1;
-        }
-        if (got < 0) usleep(kReplyPollUs);
-    }
+        return errno == ENOMSG || errno == ECONNREFUSED ? kSysPollWait : kSysPollFailed;
+    });
 }
 
 // vigild makes a removed reply queue again within a second: a format
 // request waits for it, within its own timeout, rather than fail.
 int AwaitReplyQueue(VGC_QUEUES_S *queues, int64_t deadlineMs) {
-    for (;;) {
+    int result = SYS_PollUntil(deadlineMs, kReplyPollUs, [&] {
         int id = msgget(MSG_KEY_ACK, 0);
-        if (id >= 0) {
-            StoreId(&queues->ackQueueId, id);
-            return 0;
-        }
-        if (errno != ENOENT) return -1;
-        if (NowMs() >= deadlineMs) {
-            errno = ECONNREFUSED;
-            return -1;
-        }
-        usleep(kReplyPollUs);
-    }
+        if (id >= 0) StoreId(&queues->ackQueueId, id);
+        return id >= 0 ? kSysPollDone : errno == ENOENT ? kSysPollWait : kSysPollFailed;
+    });
+    if (result != 0 && errno == ETIMEDOUT) errno = ECONNREFUSED;
+    return result;
 }
 
 // Takes the format lock, waiting for the caller's turn until the deadline.
@@ -284,16 +205,12 @@ int AwaitReplyQueue(VGC_QUEUES_S *queues, int64_t deadlineMs) {
 int TakeFormatTurn(int64_t deadlineMs) {
     int fd = MSG_OpenRuntimeLock(MSG_FORMAT_LOCK_NAME);
     if (fd < 0) return -1;
-    for (;;) {
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
-        int error = errno == EWOULDBLOCK ? EBUSY : errno == EINTR ? 0 : ENOLCK;
-        if (error == ENOLCK || (error == EBUSY && NowMs() >= deadlineMs)) {
-            close(fd);
-            errno = error;
-            return -1;
-        }
-        usleep(kReplyPollUs);
-    }
+    int result = SYS_PollUntil(deadlineMs, kReplyPollUs, [fd] { return SYS_TryLock(fd); });
+    if (result == 0) return fd;
+    int error = errno == ETIMEDOUT ? EBUSY : ENOLCK;
+    close(fd);
+    errno = error;
+    return -1;
 }
 
 // One request and its reply, while the caller holds the format lock.
@@ -341,7 +258,7 @@ extern "C" int VGC_Format(VGC_QUEUES_S *queues, const char *device, uint32_t tim
         errno = ENAMETOOLONG;
         return -1;
     }
-    const int64_t deadlineMs = NowMs() + timeoutMs;
+    const int64_t deadlineMs = SYS_NowMs() + timeoutMs;
     // Replies carry no request number: requests from all processes and
     // threads take turns, each holding the lock from its request to its
     // reply, so that no caller takes another's answer.

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "channel.h"
 #include "vigil/msg.h"
 #include "vigil/system.h"
 
@@ -59,37 +60,16 @@ int32_t MSG_Recv(int32_t queueId, MSG_DATA_S *record, int32_t size);
 int32_t MSG_Send(int32_t queueId, const MSG_DATA_S *record, int32_t size);
 int32_t MSG_SendReply(int32_t cmd, const char *text);
 
-// progress.cpp
-uint32_t MSG_MonotonicS();
-// The monotonic clock that many seconds from now; whether a is before b.
-struct timespec MSG_After(unsigned seconds);
-bool MSG_Before(const struct timespec &a, const struct timespec &b);
-// Sleeps until the monotonic clock reaches the deadline (or for seconds),
-// however many caught signals interrupt the sleep.
-void MSG_SleepUntil(const struct timespec &deadline);
+// progress.cpp (and what channel.h declares of it)
+// Sleeps for that many seconds of the monotonic clock.
 void MSG_SleepS(unsigned seconds);
 void MSG_DecideReboot();
-bool MSG_RebootDecided();
-// nullptr while both worker threads run and each has finished a round
-// within its period plus a margin (the receiver may be held by a format up
-// to VIGIL_FORMAT_MAX_S); otherwise what is missing or stalled, as a phrase
-// for a log line ("CheckProcess_T stalled").
-const char *MSG_StalledThread(uint32_t nowS);
 
-// datadeal.cpp
-// At start, before the application is launched: the commands waiting now
-// were queued before vigild started.
-void MSG_NoteWaitingCommands();
-int32_t MSG_Init();
-// Both worker threads exist.
-bool MSG_WorkersRunning();
-// Tries again to create a worker thread whose creation failed; silent (the
-// first failure was logged). Main thread only.
-void MSG_RetryWorkers();
+// receiver.cpp (and what channel.h declares of it)
 void *DataDeal_T(void *arg);
 int32_t MSG_DataParse(const MSG_DATA_S *record);
 
-// keeplive.cpp
+// keepalive.cpp
 int32_t MSG_GetKeepLive();
 int32_t MSG_SetKeepLive(int32_t value);
 void *CheckProcess_T(void *arg);

@@ -1,12 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The two System V message queues and the 44-byte command record.
-//
-// On the queue a record is one message: type = head, text = the 40 bytes
-// from cmd to tail. Where `long` is 32 bits (the device) that is exactly
-// the record's layout, and the record is handed to the kernel as it is.
-// Where `long` is 64 bits the type word is 8 bytes wide, so each send and
-// receive converts through a buffer of its own; the bytes on the queue are
-// the same either way.
+// The two System V message queues of the command channel; the record's
+// bytes on them are wire.cpp's.
 #include <errno.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
@@ -19,6 +13,7 @@
 #include "msg_internal.h"
 #include "rundir.h"
 #include "vigil/log.h"
+#include "wire.h"
 
 #ifndef VIGIL_QUEUE_MODE
 #define VIGIL_QUEUE_MODE 0660
@@ -33,24 +28,6 @@ namespace {
 // device and format its card. Chosen at build time (VIGIL_QUEUE_MODE).
 constexpr int kQueueCreateMode = VIGIL_QUEUE_MODE;
 static_assert((kQueueCreateMode & ~0777) == 0, "VIGIL_QUEUE_MODE holds permission bits only");
-
-constexpr size_t kTypeSize = sizeof(int32_t);  // head, the message type
-constexpr size_t kTextSize = MSG_TEXT_SIZE;    // cmd + data + tail
-constexpr size_t kCmdAt = 0;                   // offsets inside the text
-constexpr size_t kDataAt = kCmdAt + sizeof(int32_t);
-constexpr size_t kTailAt = kDataAt + MSG_DATA_LEN;
-static_assert(kTailAt + sizeof(int32_t) == kTextSize, "text is cmd, data, tail");
-static_assert(offsetof(MSG_DATA_S, cmd) == kTypeSize + kCmdAt, "cmd follows head");
-static_assert(offsetof(MSG_DATA_S, data) == kTypeSize + kDataAt, "data follows cmd");
-static_assert(offsetof(MSG_DATA_S, tail) == kTypeSize + kTailAt, "tail follows data");
-
-// The kernel's message buffer: a long type word, then the text.
-struct QueueMessage {
-    long mtype;
-    unsigned char mtext[kTextSize];
-};
-
-constexpr bool kRecordIsMessage = sizeof(long) == kTypeSize;
 
 // A reply waits this long for room on a full reply queue, then is dropped:
 // an application that never reads its replies must not stop the receiver.
@@ -85,49 +62,6 @@ bool &LostFlag(int32_t key) { return key == MSG_KEY_CMD ? g_cmdQueueLost : g_ack
 // A queue removed by someone (ipcrm, IPC_RMID): EIDRM for a call that was
 // on it at the time, EINVAL for its id afterwards.
 bool IsQueueGone(int err) { return err == EIDRM || err == EINVAL; }
-
-// Copies the part of one record field that lies within the first textLen
-// bytes of the text; the rest of the field keeps what it held.
-void TakeField(void *field, size_t fieldSize, const unsigned char *text, size_t textLen, size_t at) {
-    if (textLen <= at) return;
-    size_t n = textLen - at < fieldSize ? textLen - at : fieldSize;
-    std::memcpy(field, text + at, n);
-}
-
-void EncodeText(const MSG_DATA_S &record, unsigned char *text) {
-    std::memcpy(text + kCmdAt, &record.cmd, sizeof record.cmd);
-    std::memcpy(text + kDataAt, record.data, sizeof record.data);
-    std::memcpy(text + kTailAt, &record.tail, sizeof record.tail);
-}
-
-void DecodeText(const unsigned char *text, size_t textLen, MSG_DATA_S *record) {
-    TakeField(&record->cmd, sizeof record->cmd, text, textLen, kCmdAt);
-    TakeField(record->data, sizeof record->data, text, textLen, kDataAt);
-    TakeField(&record->tail, sizeof record->tail, text, textLen, kTailAt);
-}
-
-size_t TextSizeOf(int32_t size) {
-    if (size <= static_cast<int32_t>(kTypeSize)) return 0;
-    size_t n = static_cast<size_t>(size) - kTypeSize;
-    return n < kTextSize ? n : kTextSize;
-}
-
-// MSG_NOERROR: a message longer than the record is cut to its first
-// textSize bytes instead of failing with E2BIG and staying at the head of
-// the queue, where it would hold back every later command.
-ssize_t ReceiveNoWait(int32_t queueId, void *buffer, size_t textSize) {
-    return msgrcv(queueId, buffer, textSize, 0, IPC_NOWAIT | MSG_NOERROR);
-}
-
-// Fails with EAGAIN while the queue is full; the caller decides how long
-// to try again.
-int SendNoWait(int32_t queueId, const void *buffer, size_t textSize) {
-    int rc;
-    do {
-        rc = msgsnd(queueId, buffer, textSize, IPC_NOWAIT);
-    } while (rc < 0 && errno == EINTR);
-    return rc;
-}
 
 bool IsForeignUser(uid_t uid) { return uid != 0 && uid != geteuid(); }
 
@@ -169,7 +103,7 @@ int32_t OpenOrCreate(int32_t key, bool *created) {
 bool IsTrustedCreator(uid_t cuid) { return cuid == geteuid() || MSG_TrustedUser(cuid); }
 
 struct MovedMessage {
-    QueueMessage msg;
+    WireMessage msg;
     ssize_t len;
 };
 
@@ -178,8 +112,7 @@ struct MovedMessage {
 int TakeAll(int32_t id, MovedMessage *moved) {
     int n = 0;
     while (n < kMovedMax) {
-        ssize_t len = msgrcv(id, &moved[n].msg, kTextSize, 0, IPC_NOWAIT | MSG_NOERROR);
-        if (len < 0 && errno == EINTR) continue;
+        ssize_t len = WIRE_ReceiveMessage(id, &moved[n].msg, MSG_TEXT_SIZE, 0);
         if (len < 0) break;
         moved[n++].len = len;
     }
@@ -209,7 +142,7 @@ int32_t Remake(int32_t key, int32_t id, uid_t cuid) {
     }
     int kept = 0;
     for (int i = 0; fresh >= 0 && i < count; ++i) {
-        if (SendNoWait(fresh, &moved[i].msg, static_cast<size_t>(moved[i].len)) == 0) ++kept;
+        if (WIRE_SendMessage(fresh, &moved[i].msg, static_cast<size_t>(moved[i].len)) == 0) ++kept;
     }
     LOG_Write(kLevelRunLog, "[%s, %d] queue :%d made by uid %d, made afresh :%d, %d of %d messages moved\n",
               MSG_LOG_SRC, __LINE__, id, static_cast<int>(cuid), fresh, kept, count);
@@ -251,11 +184,10 @@ int32_t Secure(int32_t key, int32_t id) {
 // command it takes.
 void Claim(int32_t key, int32_t id) {
     if (key != MSG_KEY_CMD || id < 0) return;
-    QueueMessage claim = {};
+    WireMessage claim = {};
     claim.mtype = kClaimType;
-    if (SendNoWait(id, &claim, 0) != 0) return;
-    while (msgrcv(id, &claim, 0, kClaimType, IPC_NOWAIT | MSG_NOERROR) < 0 && errno == EINTR) {
-    }
+    if (WIRE_SendMessage(id, &claim, 0) != 0) return;
+    (void)WIRE_ReceiveMessage(id, &claim, 0, kClaimType);
 }
 
 void LogOpened(int32_t id, bool created) {
@@ -305,36 +237,11 @@ void MSG_TakeReplyQueueNews() {
 }
 
 int32_t MSG_Recv(int32_t queueId, MSG_DATA_S *record, int32_t size) {
-    size_t textSize = TextSizeOf(size);
-    if constexpr (kRecordIsMessage) {
-        return static_cast<int32_t>(ReceiveNoWait(queueId, record, textSize));
-    } else {
-        QueueMessage msg;
-        ssize_t n = ReceiveNoWait(queueId, &msg, textSize);
-        if (n < 0) return -1;
-        // A type beyond 32 bits cannot be sent from the device; cut to
-        // head it could turn into 0x1122 (0x100001122 does), so the message
-        // is dropped here instead, as no message.
-        if (msg.mtype != static_cast<int32_t>(msg.mtype)) {
-            errno = ENOMSG;
-            return -1;
-        }
-        record->head = static_cast<int32_t>(msg.mtype);
-        DecodeText(msg.mtext, static_cast<size_t>(n), record);
-        return static_cast<int32_t>(n);
-    }
+    return static_cast<int32_t>(WIRE_Receive(queueId, record, WIRE_TextSize(size)));
 }
 
 int32_t MSG_Send(int32_t queueId, const MSG_DATA_S *record, int32_t size) {
-    size_t textSize = TextSizeOf(size);
-    if constexpr (kRecordIsMessage) {
-        return SendNoWait(queueId, record, textSize) < 0 ? -1 : 0;
-    } else {
-        QueueMessage msg = {};
-        msg.mtype = record->head;
-        EncodeText(*record, msg.mtext);
-        return SendNoWait(queueId, &msg, textSize) < 0 ? -1 : 0;
-    }
+    return WIRE_Send(queueId, record, WIRE_TextSize(size));
 }
 
 int32_t MSG_SendReply(int32_t cmd, const char *text) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "msg_internal.h"
+#include "sys_call.h"
 #include "vigil/log.h"
 #include "vigil/system.h"
 
@@ -60,10 +61,7 @@ pid_t SpawnShell(const char *command, int *retry) {
 // child is still ours to reap, so wait again.
 int32_t WaitForChild(pid_t pid) {
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
-    return status;
+    return SYS_Retry([&] { return waitpid(pid, &status, 0); }) < 0 ? -1 : status;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The client library's reopen rule against stand-in queues: a call that
+// The client library's reopen rule and its reading of foreign message
+// types, against stand-in queues. The reopen rule: a call that
 // fails because its queue was removed (EIDRM, EINVAL) opens the queue under
 // the key again and is made once more; any other failure is not retried,
 // and a second failure is not retried again. The stand-ins replace msgget,
@@ -26,13 +27,21 @@ struct Call {
     int result;        // what the stand-in returned (-1: failed)
 };
 
+struct Message {
+    long type;
+    std::string text;
+};
+
 struct FakeQueues {
     std::map<key_t, int> current;      // the queue under each key now
     std::map<int, int> failWith;       // an id whose calls fail with this errno
-    std::map<int, std::vector<std::string>> replies;  // texts waiting on an id
+    std::map<int, std::vector<Message>> replies;  // messages waiting on an id
     std::vector<Call> calls;
-    int32_t replyToCmd = -1;  // a send of this cmd puts "ok" on the reply key's queue
+    int32_t replyToCmd = -1;  // a send of this cmd puts the answer on the reply key's queue
+    std::vector<Message> answer;  // that answer; "ok" when empty
+    int interrupted = 0;  // the next this many sends and receives fail with EINTR
 };
+
 
 FakeQueues g_fake;
 
@@ -49,6 +58,14 @@ int Record(const std::string &what, int result, int error) {
     g_fake.calls.push_back({what, result});
     if (result < 0) errno = error;
     return result;
+}
+
+// A signal landing on the call.
+bool Interrupted(const char *what, int id) {
+    if (g_fake.interrupted == 0) return false;
+    --g_fake.interrupted;
+    Record(std::string(what) + " " + std::to_string(id), -1, EINTR);
+    return true;
 }
 
 // The id's calls fail as a removed queue's do, or with the set errno.
@@ -78,11 +95,14 @@ int msgget(key_t key, int flags) {
 
 int msgsnd(int id, const void *msgp, size_t size, int flags) {
     (void)flags;
+    if (Interrupted("snd", id)) return -1;
     int error = FailureOf(id);
     if (error == 0 && size == MSG_TEXT_SIZE) {
         int32_t cmd;
         std::memcpy(&cmd, static_cast<const char *>(msgp) + sizeof(long), sizeof cmd);
-        if (cmd == g_fake.replyToCmd) g_fake.replies[g_fake.current[MSG_KEY_ACK]].push_back(Text(cmd, "ok"));
+        std::vector<Message> &waiting = g_fake.replies[g_fake.current[MSG_KEY_ACK]];
+        if (cmd == g_fake.replyToCmd && g_fake.answer.empty()) waiting.push_back({MSG_HEAD_MAGIC, Text(cmd, "ok")});
+        if (cmd == g_fake.replyToCmd) waiting.insert(waiting.end(), g_fake.answer.begin(), g_fake.answer.end());
     }
     return Record("snd " + std::to_string(id), error == 0 ? 0 : -1, error);
 }
@@ -90,12 +110,13 @@ int msgsnd(int id, const void *msgp, size_t size, int flags) {
 ssize_t msgrcv(int id, void *msgp, size_t size, long type, int flags) {
     (void)type;
     (void)flags;
+    if (Interrupted("rcv", id)) return -1;
     int error = FailureOf(id);
-    std::vector<std::string> &waiting = g_fake.replies[id];
+    std::vector<Message> &waiting = g_fake.replies[id];
     if (error == 0 && waiting.empty()) error = ENOMSG;
     if (error != 0) return Record("rcv " + std::to_string(id), -1, error);
-    *static_cast<long *>(msgp) = MSG_HEAD_MAGIC;
-    std::string text = waiting.front();
+    *static_cast<long *>(msgp) = waiting.front().type;
+    std::string text = waiting.front().text;
     waiting.erase(waiting.begin());
     std::memcpy(static_cast<char *>(msgp) + sizeof(long), text.data(), std::min(size, text.size()));
     Record("rcv " + std::to_string(id), static_cast<int>(text.size()), 0);
@@ -181,6 +202,68 @@ TEST(ClientReopen, FormatOnAReplyQueueMadeAgain) {
                                                   : "rcv 6 fails; get " + kAckKey + "; rcv 8 fails; ";
         EXPECT_EQ(Names(g_fake.calls), discard + "snd 5; rcv 8; ") << name;
     }
+}
+
+// Where the type word is wider than head, a message whose type does not fit
+// it is taken off the reply queue and dropped like any foreign message: cut
+// to 32 bits, 0x100001122 would pass for a reply. It neither answers the
+// request nor ends the draining of replies left from earlier requests.
+TEST(ClientReceive, TypeWiderThanHeadIsNoReply) {
+    if (sizeof(long) == sizeof(int32_t)) GTEST_SKIP() << "the type word is 32 bits here";
+    const long wide = static_cast<long>((static_cast<unsigned long>(1) << 32) | MSG_HEAD_MAGIC);
+    const Message wideOk = {wide, Text(MSG_CMD_FORMAT, "ok")};
+    const Message fail = {MSG_HEAD_MAGIC, Text(MSG_CMD_FORMAT, "fail")};
+    struct Row {
+        const char *name;
+        std::vector<Message> before, answer;
+        int result;
+        const char *reply;
+    };
+    const Row rows[] = {
+        {"a wide-typed answer, then the answer", {}, {wideOk, fail}, VGC_REPLY_FAIL, "fail"},
+        {"a wide-typed message among stale replies", {wideOk, {MSG_HEAD_MAGIC, Text(MSG_CMD_FORMAT, "ok")}},
+         {fail}, VGC_REPLY_FAIL, "fail"},
+        {"only a wide-typed answer", {}, {wideOk}, -1, ""},
+    };
+    for (const Row &row : rows) {
+        g_fake = FakeQueues();
+        g_fake.current[MSG_KEY_CMD] = 5;
+        g_fake.current[MSG_KEY_ACK] = 6;
+        g_fake.replyToCmd = MSG_CMD_FORMAT;
+        g_fake.replies[6] = row.before;
+        g_fake.answer = row.answer;
+        VGC_QUEUES_S queues{5, 6};
+        char reply[MSG_DATA_LEN] = "";
+        errno = 0;
+        int result = VGC_Format(&queues, "/dev/mmcblk0", 200, reply);
+        int error = errno;
+        EXPECT_EQ(result, row.result) << row.name << "; " << Names(g_fake.calls);
+        EXPECT_STREQ(reply, row.reply) << row.name;
+        if (row.result < 0) {
+            EXPECT_EQ(error, ETIMEDOUT) << row.name << ": " << std::strerror(error);
+        }
+        EXPECT_TRUE(g_fake.replies[6].empty()) << row.name << ": messages left on the reply queue";
+    }
+}
+
+// A caught signal that interrupts a send or a receive (EINTR) does not
+// fail the call: it is made again, on the same queue, with no reopen.
+TEST(ClientWire, InterruptedCallsAreMadeAgain) {
+    g_fake = FakeQueues();
+    g_fake.current[MSG_KEY_CMD] = 5;
+    g_fake.current[MSG_KEY_ACK] = 6;
+    g_fake.interrupted = 2;
+    VGC_QUEUES_S queues{5, 6};
+    EXPECT_EQ(VGC_Heartbeat(&queues), 0) << std::strerror(errno);
+    EXPECT_EQ(Names(g_fake.calls), "snd 5 fails; snd 5 fails; snd 5; ");
+
+    g_fake.calls.clear();
+    g_fake.replyToCmd = MSG_CMD_FORMAT;
+    g_fake.interrupted = 1;
+    char reply[MSG_DATA_LEN] = "";
+    EXPECT_EQ(VGC_Format(&queues, "/dev/mmcblk0", 60 * 1000, reply), VGC_REPLY_OK) << std::strerror(errno);
+    EXPECT_STREQ(reply, "ok");
+    EXPECT_EQ(Names(g_fake.calls), "rcv 6 fails; rcv 6 fails; snd 5; rcv 6; ");
 }
 
 }  // namespace

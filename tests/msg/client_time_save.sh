@@ -120,4 +120,18 @@ for round in 1 2 3 4 5; do
 done
 cat /tmp/save.*.err
 
+vg_case "a save that finds the savers' lock held past its wait gives up, naming the holder"
+# Held by this shell through a descriptor of its own, as a stopped save
+# would hold it; the save waits its 5 s, then fails and changes nothing.
+lock=/run/vigil/time-save.lock
+cp "$main" /tmp/main.before
+exec 9<"$lock"
+flock -n 9 || vg_fail "the lock could not be taken for the case"
+err=$(save_at "2028-01-01 00:00:00" 2>&1 >/dev/null); status=$?
+flock -u 9
+exec 9<&-
+vg_expect_eq "status" 1 "$status"
+vg_expect_eq "says" "vigilctl: cannot take the lock $lock: Resource temporarily unavailable: another 'vigilctl time save' holds the lock: try again" "$err"
+vg_expect_eq "main untouched" "" "$(cmp "$main" /tmp/main.before 2>&1)"
+
 vg_finish

@@ -22,12 +22,12 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "rundir.h"
+#include "sys_call.h"
 #include "vigilctl.h"
 
 namespace {
@@ -37,39 +37,23 @@ constexpr mode_t kFileMode = 0644;
 // Another save holds the lock for a few milliseconds; one that holds it
 // longer is stopped or hung, and a power-off hook must not wait on it.
 constexpr int kLockWaitMs = 5000;
-constexpr long kLockPollNs = 10 * 1000 * 1000;
+constexpr int kLockPollMs = 10;
 
-int WriteAll(int fd, const uint8_t *buf, size_t len) {
-    while (len > 0) {
-        ssize_t n = write(fd, buf, len);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return -1;
-        }
-        buf += n;
-        len -= static_cast<size_t>(n);
-    }
-    return 0;
-}
+int WriteAll(int fd, const uint8_t *buf, size_t len) { return SYS_WriteAll(fd, buf, len) == len ? 0 : -1; }
 
-int FsyncRetry(int fd) {
-    for (;;) {
-        if (fsync(fd) == 0) return 0;
-        if (errno != EINTR) return -1;
-    }
-}
+int FsyncRetry(int fd) { return SYS_Retry([&] { return fsync(fd); }) == 0 ? 0 : -1; }
 
+// The wait is counted in pauses, not read off the clock: a save made under
+// a clock that stands still (a test's frozen time) still ends its wait.
 int LockWithin(int fd, int waitMs) {
-    const timespec pause = {0, kLockPollNs};
-    for (int waited = 0;; waited += static_cast<int>(kLockPollNs / 1000000)) {
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
-        if (errno != EWOULDBLOCK && errno != EINTR) return -1;
+    for (int waited = 0;; waited += kLockPollMs) {
+        SysPollStep step = SYS_TryLock(fd);
+        if (step != kSysPollWait) return step == kSysPollDone ? 0 : -1;
         if (waited >= waitMs) {
             errno = EWOULDBLOCK;
             return -1;
         }
-        nanosleep(&pause, nullptr);
+        usleep(kLockPollMs * 1000);
     }
 }
 
