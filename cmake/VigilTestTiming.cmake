@@ -34,9 +34,10 @@ set(vigil_test_seconds
 # A hung test holds its CTest slot until its timeout: five times its usual
 # length, at least a minute; twice that under a sanitizer, whose programs
 # compute several times slower. The board runs at whatever speed qemu gets
-# from the host, two boots at a time: ten times.
+# from the host (a boot took nine times as long at load 17), and each of its
+# boots is bounded in real time by sim/board/boot itself: 25 times.
 set(VIGIL_TIMEOUT_FACTOR 5)
-set(VIGIL_BOARD_TIMEOUT_FACTOR 10)
+set(VIGIL_BOARD_TIMEOUT_FACTOR 25)
 set(VIGIL_TIMEOUT_FLOOR 60)
 if(VIGIL_SANITIZE)
   set(VIGIL_TIMEOUT_FACTOR 10)
