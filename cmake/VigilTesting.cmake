@@ -49,7 +49,7 @@ endfunction()
 function(vigil_no_hand_timeout name timeout)
   if(timeout)
     message(WARNING "${name}: TIMEOUT ${timeout} is ignored; the timeout follows the "
-      "test's measured length (vigil_test_seconds in cmake/VigilTesting.cmake)")
+      "test's measured length (vigil_test_seconds in cmake/VigilTestTiming.cmake)")
   endif()
 endfunction()
 
