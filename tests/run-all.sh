@@ -24,7 +24,8 @@
 #
 # The sandbox tests mostly wait in accelerated device time, each in its own
 # namespaces, device tree and loop device: CTest runs $SANDBOX_JOBS of them
-# at once (default 4 per core).
+# at once (default 8 per core: the stage then lasts about as long as its
+# longest test).
 #
 # A failing run ends with one line: the stage and the tests that failed.
 set -euo pipefail
@@ -50,7 +51,7 @@ done
 tests/install-deps.sh
 
 jobs=$(nproc)
-sandbox_jobs=${SANDBOX_JOBS:-$((4 * jobs))}
+sandbox_jobs=${SANDBOX_JOBS:-$((8 * jobs))}
 [[ "$sandbox_jobs" =~ ^[1-9][0-9]*$ ]] || { echo "run-all: SANDBOX_JOBS is a whole number, not '$sandbox_jobs'" >&2; exit 2; }
 log_dir=$(mktemp -d "${TMPDIR:-/tmp}/vigil-run-all.XXXXXX")
 hog_pid=""
