@@ -57,10 +57,12 @@ done
   { echo "demo: --speed takes a whole number from 1 to 50" >&2; exit 2; }
 
 if [ "$build_it" = 1 ]; then
-  tests/install-deps.sh
-  echo "demo: building (cmake --preset default)"
+  tests/install-deps.sh --demo
+  # Only what the demo runs: vigild, vigilctl, fosk and the sandbox's
+  # stand-ins; the tests build into the same tree when the suite runs.
+  echo "demo: building (cmake --build --preset demo)"
   cmake --preset default -G Ninja >/dev/null
-  cmake --build --preset default -j "$(nproc)" >/dev/null
+  cmake --build --preset demo -j "$(nproc)" >/dev/null
 fi
 build=$(cd "$build" && pwd)
 

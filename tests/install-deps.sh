@@ -3,14 +3,32 @@
 # Installs the Debian 12 packages that building, the device sandbox and the
 # tests need. Does nothing for packages that are already there. Packages of
 # the device's architecture (":armhf") come through Debian's multiarch.
+#
+# usage: tests/install-deps.sh [--demo]
+#   --demo  only what sim/demo.sh needs: the host build of vigild, vigilctl,
+#           fosk and the sandbox's stand-ins, and the sandbox itself
 set -euo pipefail
-packages=(
-  cmake ninja-build g++ pkg-config     # the build
+demo_only=0
+case "${1:-}" in
+  "") ;;
+  --demo) demo_only=1 ;;
+  -h|--help) sed -n '3,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  *) echo "install-deps: unknown option '$1' (see --help)" >&2; exit 2 ;;
+esac
+# What the demo needs: a configure of the default preset looks for
+# GoogleTest even when only the daemon's targets are built.
+demo_packages=(
+  cmake ninja-build g++                # the build
   libgtest-dev                         # unit tests (GoogleTest)
-  valgrind                             # benchmarks: instruction counts (callgrind)
   bubblewrap                           # the device sandbox: namespaces, read-only host
-  faketime libfaketime                 # accelerated device time inside the sandbox
+  libfaketime                          # accelerated device time inside the sandbox
   dosfstools                           # mkdosfs formats the SD card image, fsck.fat checks it
+)
+packages=(
+  "${demo_packages[@]}"
+  pkg-config                           # the consumer test builds against vigil-client.pc
+  valgrind                             # benchmarks: instruction counts (callgrind)
+  faketime                             # the faketime command beside the library (sim/demo.sh needs the library only)
   g++-arm-linux-gnueabihf qemu-user    # the armhf device build and running it here
   libgtest-dev:armhf                   # unit tests of the armhf build (needs no libc6:armhf, which would
                                        # shadow the cross toolchain's C library under qemu-arm)
@@ -19,7 +37,7 @@ packages=(
   mandoc                               # checks the man pages (mandoc -T lint)
   busybox                              # the init script is tested with BusyBox's start-stop-daemon too
   systemd                              # systemd-analyze verify checks the example unit
-  stress-ng                            # the "loaded" stage keeps every core busy with it
+  stress-ng                            # the "default" stage's tests run with every core kept busy by it
   sysvinit-utils                       # pidof, the yardstick of the process-scan benchmark
   python3                              # ioctl and ctypes calls in the sandbox's own test; the Yocto recipe's expansion
   strace                               # the order of the time save's sync steps, and system calls per run-log line
@@ -31,6 +49,7 @@ packages=(
   git make                             # dist/: release tarballs (git archive); the Buildroot package read by make
   mmdebstrap                           # a clean Debian chroot for installing and purging the packages
 )
+[ "$demo_only" = 0 ] || packages=("${demo_packages[@]}")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -39,7 +58,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "install-deps: installing ${missing[*]}"
   sudo_cmd=""
   [ "$(id -u)" = 0 ] || sudo_cmd=sudo
-  if ! dpkg --print-foreign-architectures | grep -qx armhf; then
+  if [ "$demo_only" = 0 ] && ! dpkg --print-foreign-architectures | grep -qx armhf; then
     $sudo_cmd dpkg --add-architecture armhf
   fi
   $sudo_cmd apt-get update -qq
@@ -53,6 +72,7 @@ fi
 # busybox: the static build's shell runs its own applets ahead of PATH, so
 # dosfstools' mkdosfs could never be reached by name. Downloaded once into
 # VIGIL_BOARD_DEBS; sim/board/image reads them from there.
+[ "$demo_only" = 0 ] || exit 0
 board_debs=${VIGIL_BOARD_DEBS:-${XDG_CACHE_HOME:-$HOME/.cache}/vigil/board-debs}
 if ! ls "$board_debs"/linux-image-*-armmp_*_armhf.deb "$board_debs"/busybox_*_armhf.deb \
         "$board_debs"/dosfstools_*_armhf.deb >/dev/null 2>&1; then

@@ -8,27 +8,32 @@
 #
 # stages (all of them, in this order, when none is named):
 #   default  host build: unit tests, sandbox system tests, the demo story,
-#            the install layout
-#   loaded   the sandbox system tests of the default build once more, with
-#            every core kept busy by a CPU hog: a test that depends on how
-#            fast the host runs fails here, not later on a busy machine
+#            the install layout, with every core kept busy by a CPU hog the
+#            whole time: a test that depends on how fast the host runs fails
+#            here, not later on a busy machine ("loaded" names it too)
 #   asan     the suite under AddressSanitizer + UndefinedBehaviorSanitizer
 #   tsan     the threaded parts (label "threads") under ThreadSanitizer
 #   armhf    the device build, cross-compiled; its tests under qemu-arm
 #   distro   what a distribution builds (tests/pkg/distro.sh): Release with
 #            dpkg-buildflags, the .debs, lintian, consumers of the -dev package
 #   fuzz     the fuzz targets (clang, libFuzzer): their corpus replayed, then
-#            each fuzzed for $FUZZ_SECONDS seconds (default 60)
+#            each fuzzed for $FUZZ_SECONDS seconds (default 60), two at a time
 #   board    that build on the emulated board (sim/board): a real ARM
-#            kernel under qemu-system-arm, timed in device time
+#            kernel under qemu-system-arm, timed in device time; two boots at
+#            a time, the longest first
+#
+# The sandbox tests mostly wait in accelerated device time, each in its own
+# namespaces, device tree and loop device: CTest runs $SANDBOX_JOBS of them
+# at once (default 8 per core: the stage then lasts about as long as its
+# longest test).
 #
 # A failing run ends with one line: the stage and the tests that failed.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-all_stages=(default loaded asan tsan armhf distro fuzz board)
+all_stages=(default asan tsan armhf distro fuzz board)
 
-usage() { sed -n '3,25p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; }
+usage() { awk 'NR >= 3 && !/^#/ { exit } NR >= 3' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; }
 
 stages=()
 for arg in "$@"; do
@@ -36,8 +41,9 @@ for arg in "$@"; do
     -h|--help) usage; exit 0 ;;
     -*) echo "run-all: unknown option '$arg'" >&2; usage >&2; exit 2 ;;
     *)
+      [ "$arg" != loaded ] || arg=default
       [[ " ${all_stages[*]} " == *" $arg "* ]] || { echo "run-all: unknown stage '$arg'" >&2; usage >&2; exit 2; }
-      stages+=("$arg") ;;
+      [[ " ${stages[*]} " == *" $arg "* ]] || stages+=("$arg") ;;
   esac
 done
 if [ ${#stages[@]} -eq 0 ]; then
@@ -51,6 +57,8 @@ fi
 tests/install-deps.sh
 
 jobs=$(nproc)
+sandbox_jobs=${SANDBOX_JOBS:-$((8 * jobs))}
+[[ "$sandbox_jobs" =~ ^[1-9][0-9]*$ ]] || { echo "run-all: SANDBOX_JOBS is a whole number, not '$sandbox_jobs'" >&2; exit 2; }
 log_dir=$(mktemp -d "${TMPDIR:-/tmp}/vigil-run-all.XXXXXX")
 hog_pid=""
 stop_hog() {
@@ -83,15 +91,18 @@ build_preset() {
 run_stage() {
   local stage=$1 status=0
   case "$stage" in
-    loaded)
+    default)
       build_preset default || return 1
       # Every core busy with a CPU hog for the whole stage; its stress
       # workers end with it.
       stress-ng --cpu "$jobs" --timeout 3600 --quiet &
       hog_pid=$!
-      run_ctest "$stage" --preset default -L sandbox -j "$jobs" || status=1
+      run_ctest "$stage" --preset default -j "$sandbox_jobs" || status=1
       stop_hog
       return "$status"
+      ;;
+    asan|tsan)
+      build_preset "$stage" && run_ctest "$stage" --preset "$stage" -j "$sandbox_jobs"
       ;;
     distro) tests/pkg/distro.sh ;;
     fuzz)

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # A soak in device time: fosk beats every 5 s, the card is formatted once a
-# simulated day (at 00:30 of each day), a peer writes a run-log line every
-# 10 minutes into a run log that starts just under its cap. At the end
-# vigild's open descriptors, resident memory and threads equal those after
-# the first hour; nothing was missed, nothing rebooted, and the run log never
+# simulated day (at 01:30 of each day, after the first hour's footprint, so
+# the leak check spans a format), a peer writes a run-log line every 10
+# minutes into a run log that starts just under its cap. At the end vigild's
+# open descriptors, resident memory and threads equal those after the first
+# hour; nothing was missed, nothing rebooted, and the run log never
 # passed 24576 bytes. vigild runs with the board's watchdog (20-s timeout)
 # throughout, and holds off its reset for the whole soak; at the end the
 # init script stops vigild, and the disarmed watchdog stays quiet for three
@@ -44,7 +45,7 @@ note_size
 m=10
 while [ $m -le $((hours * 60)) ]; do
   at $((t0 + m * 60))
-  [ $((m % 1440)) -eq 30 ] && format_card
+  [ $((m % 1440)) -eq 90 ] && format_card
   vigilctl log "[peer, 2] soak minute $m"
   note_size
   [ $m -eq 60 ] && event "soak: after the first hour: $(vigild_footprint)"
@@ -88,6 +89,9 @@ board_step "the story ran to its end" eval 'board_count "$log" "story: power off
 board_step "vigild's descriptors, memory and threads as after the first hour" eval '[ -n "$first" ] && [ "$first" = "$end" ]'
 board_step "the run log emptied at its cap, never past 24576 bytes" \
   eval 'max=${sizes%% *}; [ -n "$max" ] && [ "$max" -le 24576 ] && [ "${sizes##*emptied }" != "0 time(s)" ]'
-board_step "every simulated day's format answered ok" eval '[ "$formats" -eq $(( (hours * 60 - 30) / 1440 + 1 )) ]'
+# One format at minute 90 of each simulated day the soak reaches.
+days_formatted=0
+[ $((hours * 60)) -lt 90 ] || days_formatted=$(( (hours * 60 - 90) / 1440 + 1 ))
+board_step "every simulated day's format answered ok" eval '[ "$formats" -eq "$days_formatted" ]'
 echo "console log: $log"
 [ ${#board_failed[@]} -eq 0 ]

@@ -5,13 +5,16 @@
 # in total. A broken property, a crash or a sanitizer report fails the run,
 # and the input that caused it is copied into the target's corpus folder as
 # a regression case, to be committed: the normal suite replays it from then
-# on. New inputs that only add coverage stay in a temporary folder.
+# on. New inputs that only add coverage stay in a temporary folder. Targets
+# run $FUZZ_JOBS at a time (default 2: each fuzzer keeps one core busy).
 #
 # usage: tests/fuzz/run.sh [SECONDS]    (default: $FUZZ_SECONDS, else 60)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/../.."
 seconds=${1:-${FUZZ_SECONDS:-60}}
 [[ "$seconds" =~ ^[0-9]+$ ]] || { echo "fuzz: SECONDS is a whole number, not '$seconds'" >&2; exit 2; }
+fuzz_jobs=${FUZZ_JOBS:-2}
+[[ "$fuzz_jobs" =~ ^[1-9][0-9]*$ ]] || { echo "fuzz: FUZZ_JOBS is a whole number, not '$fuzz_jobs'" >&2; exit 2; }
 bin=build-fuzz/tests/fuzz
 [ -x "$bin/fuzz_dispatch" ] || { echo "fuzz: build the fuzz preset first (cmake --preset fuzz)" >&2; exit 2; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/vigil-fuzz.XXXXXX")
@@ -40,8 +43,11 @@ emulator_fault() {
     bounded 120 "$bin/fuzz_$base" "$artifact" >/dev/null 2>&1 || return 1
   done
 }
-printf '%-12s %10s %12s  %s\n' target "exec/s" executions result
-for target in "${targets[@]}"; do
+# One target, from its seeds to its line of the table ($work/TARGET.line)
+# and its exit status ($work/TARGET.status); its error report goes to
+# $work/TARGET.err.
+fuzz_target() {
+  local target=$1 base seeds dir args seed_list run status result rate total artifact keep
   base=${target%32}
   seeds=tests/fuzz/corpus/$base
   dir=$work/$target
@@ -66,7 +72,7 @@ for target in "${targets[@]}"; do
     # failure counts.
     mv "$dir" "$dir.fault"
     mkdir -p "$dir/new" "$dir/artifacts"
-    keep_work=1
+    touch "$work/.keep"
     status=0
     bounded "$limit" "${run[@]}" > "$dir/log" 2>&1 || status=$?
     result="ok (once more after an emulator fault; see $dir.fault/log)"
@@ -75,17 +81,39 @@ for target in "${targets[@]}"; do
   total=$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/log" | tail -n 1)
   if [ "$status" -ne 0 ]; then
     result="FAILED (exit $status)"
-    failed+=("$target")
-    grep -E -m 5 'property broken|ERROR|SUMMARY|runtime error' "$dir/log" >&2 || tail -n 20 "$dir/log" >&2
-    for artifact in "$dir"/artifacts/*; do
-      [ -f "$artifact" ] || continue
-      keep=$seeds/regress-$(basename "$artifact")
-      cp "$artifact" "$keep"
-      echo "fuzz: $target: the input is kept as $keep; commit it with the fix" >&2
-    done
+    {
+      grep -E -m 5 'property broken|ERROR|SUMMARY|runtime error' "$dir/log" || tail -n 20 "$dir/log"
+      for artifact in "$dir"/artifacts/*; do
+        [ -f "$artifact" ] || continue
+        keep=$seeds/regress-$(basename "$artifact")
+        cp "$artifact" "$keep"
+        echo "fuzz: $target: the input is kept as $keep; commit it with the fix"
+      done
+    } > "$work/$target.err" 2>&1
   fi
-  printf '%-12s %10s %12s  %s\n' "$target" "${rate:-?}" "${total:-?}" "$result"
+  printf '%-12s %10s %12s  %s\n' "$target" "${rate:-?}" "${total:-?}" "$result" > "$work/$target.line"
+  echo "$status" > "$work/$target.status"
+}
+
+running=0
+for target in "${targets[@]}"; do
+  if [ "$running" -ge "$fuzz_jobs" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
+  fuzz_target "$target" &
+  running=$((running + 1))
 done
+wait
+printf '%-12s %10s %12s  %s\n' target "exec/s" executions result
+for target in "${targets[@]}"; do
+  if [ "$(cat "$work/$target.status" 2>/dev/null)" != 0 ]; then
+    failed+=("$target")
+  fi
+  cat "$work/$target.line" 2>/dev/null || printf '%-12s %10s %12s  %s\n' "$target" "?" "?" "FAILED (no result)"
+  [ ! -s "$work/$target.err" ] || cat "$work/$target.err" >&2
+done
+[ ! -e "$work/.keep" ] || keep_work=1
 if [ ${#failed[@]} -gt 0 ]; then
   echo "fuzz: failed: ${failed[*]}" >&2
   exit 1

@@ -26,18 +26,18 @@ if(NOT CMAKE_CROSSCOMPILING)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/client_fosk_test.cpp
     LIBS vigil_clienttest)
 
-  vigil_add_sandbox_test(NAME client_fosk_story SPEED 40 TIMEOUT 300
+  vigil_add_sandbox_test(NAME client_fosk_story SPEED 40
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/client_fosk_story.sh
     ARGS --loop ${CMAKE_CURRENT_BINARY_DIR}/client_fosk_story.img)
   set_tests_properties(client_fosk_story PROPERTIES SKIP_RETURN_CODE 77)
 
-  vigil_add_sandbox_test(NAME client_format_turns SPEED 10 TIMEOUT 300
+  vigil_add_sandbox_test(NAME client_format_turns SPEED 10
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/client_format_turns.sh)
   set_tests_properties(client_format_turns PROPERTIES SKIP_RETURN_CODE 77)
 
   # Real time: the saves' wait for each other's folder lock is not to be
   # cut short by an accelerated clock on a busy machine.
-  vigil_add_sandbox_test(NAME client_time_save TIMEOUT 120
+  vigil_add_sandbox_test(NAME client_time_save
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/client_time_save.sh)
 endif()
 
