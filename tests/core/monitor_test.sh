@@ -86,10 +86,12 @@ log_stamps() {
 
 # The thread count of PID once it is WANT, or its last count after SECONDS.
 wait_threads() {
-  local pid=$1 want=$2 deadline=$(( $(vg_now) + $3 )) n
+  local pid=$1 want=$2 deadline n
+  deadline=$(vg_deadline "$3")
   while :; do
     n=$(awk '/^Threads:/ { print $2 }' "/proc/$pid/status" 2>/dev/null)
-    if [ "$n" = "$want" ] || [ "$(vg_now)" -ge "$deadline" ]; then break; fi
+    # shellcheck disable=SC2086
+    if [ "$n" = "$want" ] || vg_expired $deadline; then break; fi
     sleep 1
   done
   echo "$n"
@@ -151,17 +153,15 @@ running|lookalike)
   # From vigild's last line before the pause (the second queue opened) to
   # the stand-in's stamp: the pause, the first check and its own pause, so
   # at least 125 s (less one for whole-second stamps). Above that come the
-  # three processes that run "ifconfig", which a loaded host delays (127 to
-  # 132 s seen at load 25 to 38 on two cores, once 168 s): the margin above
-  # only catches a pause that is far off. The exact figure is checked on
-  # the emulated board.
+  # three processes that run "ifconfig", which a loaded host delays by as
+  # much as it likes: how soon is measured on the emulated board.
   queues=$(log_stamps '\] queue :' | tail -n 1)
   after=$((t1 - queues))
   echo "ifconfig ran $after s after the queues opened"
-  if [ "$after" -ge $((startup_s + period_s - 1)) ] && [ "$after" -le $((startup_s + period_s + late_s)) ]; then
+  if [ "$after" -ge $((startup_s + period_s - 1)) ]; then
     vg_ok
   else
-    vg_fail "ifconfig ran $after s after the queues opened (run-log stamps), not 125 to $((startup_s + period_s + late_s))"
+    vg_fail "ifconfig ran $after s after the queues opened (run-log stamps), before 125"
   fi
   wait_until $((t1 + 6 * period_s))
   expect_ifconfig_once

@@ -39,15 +39,12 @@ vg_wait_count /sim/reboot.log ' reboot' 2 400
 count_lines() { local i; for i in $(seq 1 10); do echo "KEEPLIVE fail cnt $i ..."; done; }
 vg_expect_eq "keep-alive lines" "$(count_lines)
 KEEPLIVE fail reboot ..." "$(ka_msgs 'KEEPLIVE' | head -n 11)"
-# vigild's own stamps: the tenth miss's line waited its second for the
-# lock, then the reboot line was stamped and reboot ran (when the shell
-# starts is up to the host's load, so only the order is checked there).
-miss10=$(ka_stamps 'KEEPLIVE fail cnt 10 ')
+# The reboot line came from the tenth check, not a later one: the lines
+# above show no eleventh miss before it. Then reboot ran, not before the
+# line (how soon is up to the host's load: only the order is checked).
 reboot_line=$(ka_stamps 'KEEPLIVE fail reboot' | head -n 1)
-# Well under the 20 s a further interval would take.
-ka_expect_between "reboot line after the tenth miss" 0 15 $((reboot_line - miss10))
 mapfile -t reboots < <(cut -d' ' -f1 /sim/reboot.log)
-ka_expect_between "reboot not before the reboot line" 0 1000000 $((reboots[0] - reboot_line))
+ka_expect_at_least "reboot not before the reboot line" 0 $((reboots[0] - reboot_line))
 if kill -0 "$holder_pid" 2>/dev/null && grep -q " $holder_pid " /proc/locks; then vg_ok
 else vg_fail "the peer did not hold the lock to the end"; fi
 
