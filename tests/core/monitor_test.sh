@@ -26,10 +26,6 @@ case_name=${1:?usage: monitor_test.sh CASE}
 marker=/soft/upgrading/upgrading
 startup_s=120
 period_s=5
-# How late a loaded host may make a stamp of the stand-ins: 10 real
-# seconds at speed 10. Less than the start-up pause, so a doubled pause
-# still shows.
-late_s=100
 miss_line='fosk can not find \.{6} [0-9]+$'
 error_line='PROGRAM ERROR While Running!$'
 
@@ -99,6 +95,27 @@ wait_threads() {
 
 wait_until() {  # device second
   while [ "$(vg_now)" -lt "$1" ]; do sleep 1; done
+}
+
+# Returns once a whole check of the monitor has run since the call, however
+# late a busy host runs it. The stand-in stalls vigild's main thread at its
+# next sleep and says in which call: nanosleep is the pause after a check
+# (which a stall lets run out), usleep a pause inside a scan. The check
+# between two such pauses began after the first.
+wait_whole_check() {
+  local pauses=0 stalls=0
+  while [ "$pauses" -lt 2 ]; do
+    if [ $((stalls += 1)) -gt 100 ]; then
+      vg_fail "no two pauses after a check in 100 stalls of vigild's main thread"
+      break
+    fi
+    echo vigild > /sim/stall
+    vg_wait_for /sim/stalled '^vigild$' 60 || break
+    grep -qx nanosleep /sim/stalled && pauses=$((pauses + 1))
+    rm /sim/stall
+    while [ -e /sim/stalled ]; do sleep 0.1; done
+  done
+  rm -f /sim/stall
 }
 
 expect_ifconfig_once() {
@@ -211,13 +228,11 @@ comeback)
   kill "$(cat /tmp/app.pid)"
   vg_wait_for "$VG_RUNLOG" 'fosk can not find \.{6} 3$' "$(within "4 * period_s")"
   sh /appfs/sh/fosk_start.sh
-  # From the moment the copy runs under its name, a wait far longer than
-  # a period, so that a whole check sees it even if a loaded host holds
-  # vigild back for a few seconds (a longer run of the copy changes nothing
-  # else).
+  # From the moment the copy runs under its name, one whole check, which
+  # finds it.
   pid=$(cat /tmp/app.pid)
   until [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = fosk ]; do sleep 0.1; done
-  wait_until $(( $(vg_now) + late_s / 2 ))
+  wait_whole_check
   kill "$pid"
   vg_wait_count "$VG_RUNLOG" "$error_line" 2 "$(within "2 * period_s")"
   # One check that found fosk ended the run of misses: well before the limit.

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "device.h"
 #include "ka_reply.h"
 #include "vigil/msg.h"
 
@@ -34,17 +35,6 @@ struct QueueMessage {
     long type;
     char text[MSG_TEXT_SIZE];
 };
-
-// The host's seconds since its boot: the acceleration does not reach
-// /proc/uptime. 0 where it cannot be read (a sandbox without /proc).
-double HostSeconds() {
-    double up = 0;
-    if (FILE *f = std::fopen("/proc/uptime", "r")) {
-        if (std::fscanf(f, "%lf", &up) != 1) up = 0;
-        std::fclose(f);
-    }
-    return up;
-}
 
 int OpenQueue(int key) { return msgget(key, IPC_CREAT | 0666); }
 
@@ -80,9 +70,9 @@ int Reply(int argc, char **argv) {
     double seconds = argc > 0 ? std::atof(argv[0]) : 10;
     // A busy host stretches the reply in device time by the acceleration:
     // the wait ends only once the host's own seconds have passed too.
-    double hostEnd = argc > 1 ? HostSeconds() + std::atof(argv[1]) : 0;
+    double hostEnd = argc > 1 ? vigiltest::HostSeconds() + std::atof(argv[1]) : 0;
     int queue = OpenQueue(MSG_KEY_ACK);
-    for (double waited = 0; waited <= seconds || HostSeconds() < hostEnd; waited += kReplyPollUs / 1e6) {
+    for (double waited = 0; waited <= seconds || vigiltest::HostSeconds() < hostEnd; waited += kReplyPollUs / 1e6) {
         std::string reply = katest::TakeReply(queue);
         if (!reply.empty()) {
             std::printf("%s\n", reply.c_str());
