@@ -81,13 +81,15 @@ ka_send() { "$KA_CLIENT" send "$@"; }
 
 ka_cmd_queue_depth() { ipcs -q | awk '$1 == "0x00019876" { print $6 }'; }
 
+# A heartbeat sender of the test's may queue more meanwhile: the depth that
+# ended the wait is the one checked.
 ka_beat_taken() {
-  local deadline
+  local deadline depth
   deadline=$(vg_deadline "$1")
   ka_send 2
   # shellcheck disable=SC2086
-  until [ "$(ka_cmd_queue_depth)" = 0 ] || vg_expired $deadline; do sleep 1; done
-  vg_expect_eq "commands left on the queue" 0 "$(ka_cmd_queue_depth)"
+  until depth=$(ka_cmd_queue_depth); [ "$depth" = 0 ] || vg_expired $deadline; do sleep 1; done
+  vg_expect_eq "commands left on the queue" 0 "$depth"
 }
 
 ka_jam_replies() { "$KA_CLIENT" jam; }
