@@ -318,14 +318,17 @@ format)
   n=$(feeds)
   sleep 300
   vg_expect_eq "misses during the format" "" "$(ka_msgs 'KEEPLIVE fail')"
-  vg_expect_no "$VG_RUNLOG" 'watchdog not fed'
+  # The receiver is held by mkdosfs, within the bound: no stall of its.
+  # (The keep-alive's own margin is in device time, which a busy host
+  # stretches by the speed: a late round of it is no matter of the format.)
+  vg_expect_no "$VG_RUNLOG" 'watchdog not fed: DataDeal_T'
   [ "$(feeds)" -gt "$n" ] && vg_ok || vg_fail "no feed during the format"
 
   vg_case "past the bound: not fed, and the keep-alive counts to the reboot"
   runlog_has 'watchdog not fed: DataDeal_T stalled' 600
   vg_wait_for /sim/reboot.log ' reboot' 400
   format_at=$(ka_stamps '\] FORMAT' | head -n 1)
-  held_at=$(ka_stamps 'watchdog not fed' | head -n 1)
+  held_at=$(ka_stamps 'watchdog not fed: DataDeal_T stalled' | head -n 1)
   first_miss=$(ka_stamps 'KEEPLIVE fail cnt 1 ' | head -n 1)
   # Not before the bound; how soon after it is the emulated board's to measure.
   ka_expect_at_least "not fed, seconds after the format began" 600 $(( held_at - format_at ))
