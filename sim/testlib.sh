@@ -8,12 +8,22 @@
 #   vg_stop_daemon                 end it (by its pid)
 #   vg_wait_for FILE ERE SECONDS   wait until a line of FILE matches ERE; fail on timeout
 #   vg_wait_count FILE ERE N SECONDS  wait until N lines match
+#   vg_deadline SECONDS / vg_expired DEADLINE
+#                                  a wait's end, for loops of a test's own
+#                                  (see "Waits" below)
 #   vg_count FILE ERE              number of matching lines (0 for a missing file)
 #   vg_expect_eq WHAT EXPECTED ACTUAL / vg_expect_file_has FILE ERE / vg_expect_no FILE ERE
 #                                  (vg_expect_no fails when FILE is missing)
 #   vg_now                         device time in seconds
 #   vg_finish                      print the verdict; exit 1 when any check failed
 #   vg_case NAME                   start a named case (named in each failure)
+#
+# Waits: each wait ends as soon as what it waits for is there; its seconds
+# bound only how long a failure takes to show, never how soon a thing must
+# happen (the emulated board measures that). A busy host stretches every
+# step of the device in device time by the acceleration, so a wait gives up
+# only once its device seconds have passed and also VG_HOST_WAIT_S seconds
+# of the host's own time (default 30).
 #
 # Files: $VG_RUNLOG the run log; /sim/vigild.out the daemon's standard output;
 # /sim/reboot.log, /sim/ifconfig.log, /sim/umount.log, /sim/settimeofday.log,
@@ -37,6 +47,28 @@ vg_ok() { VG_CHECKS=$((VG_CHECKS + 1)); }
 
 vg_now() { date +%s; }
 
+VG_HOST_WAIT_S=${VG_HOST_WAIT_S:-30}
+
+# The host's seconds since its boot: /proc/uptime is the kernel's, which the
+# acceleration does not reach. Empty in a sandbox without /proc.
+vg_host_s() {
+  local up _
+  read -r up _ 2>/dev/null < /proc/uptime && echo "${up%.*}"
+}
+
+# "DEVICE HOST": the two ends of a wait of SECONDS device seconds (HOST 0
+# without /proc: only the device's end counts).
+vg_deadline() {
+  local host
+  host=$(vg_host_s)
+  echo "$(( $(vg_now) + $1 )) $(( ${host:-0} > 0 ? host + VG_HOST_WAIT_S : 0 ))"
+}
+
+# Usage: vg_expired $deadline (unquoted: the two numbers vg_deadline printed).
+vg_expired() {
+  [ "$(vg_now)" -ge "$1" ] && { [ "$2" = 0 ] || [ "$(vg_host_s)" -ge "$2" ]; }
+}
+
 vg_start_daemon() {
   local bin=${1:-$VG_BIN/vigild}
   "$bin" >>/sim/vigild.out 2>>/sim/vigild.err &
@@ -59,11 +91,12 @@ vg_count() {
 }
 
 vg_wait_count() {
-  local file=$1 ere=$2 want=$3 secs=$4
-  local deadline=$(( $(vg_now) + secs ))
+  local file=$1 ere=$2 want=$3 secs=$4 deadline
+  deadline=$(vg_deadline "$secs")
   while [ "$(vg_count "$file" "$ere")" -lt "$want" ]; do
-    if [ "$(vg_now)" -ge "$deadline" ]; then
-      vg_fail "waited $secs device seconds for $want line(s) matching '$ere' in $file; have $(vg_count "$file" "$ere")"
+    # shellcheck disable=SC2086
+    if vg_expired $deadline; then
+      vg_fail "waited $secs device seconds (and $VG_HOST_WAIT_S of the host's) for $want line(s) matching '$ere' in $file; have $(vg_count "$file" "$ere")"
       return 1
     fi
     sleep 1

@@ -4,7 +4,8 @@
  * that, since it stops every thread. When /sim/stall names a thread (its
  * kernel name, such as DataDeal_T), that thread's next sleep lasts until
  * the file is removed or names another. While it stalls, /sim/stalled
- * holds its name, so that a test knows the stall has begun. */
+ * holds its name and, on a second line, the call it stalls in (nanosleep
+ * or usleep), so that a test knows the stall has begun, and where. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -37,14 +38,14 @@ static int stall_wanted(void) {
     return wanted;
 }
 
-static void stall_while_wanted(void) {
+static void stall_while_wanted(const char *call) {
     if (!stall_wanted()) return;
     int saved = errno;
     char self[17] = "";
     prctl(PR_GET_NAME, self, 0, 0, 0);
     FILE *f = fopen(STALL_MARK, "w");
     if (f) {
-        fprintf(f, "%s\n", self);
+        fprintf(f, "%s\n%s\n", self, call);
         fclose(f);
     }
     const struct timespec poll = {0, STALL_POLL_NS};
@@ -54,11 +55,11 @@ static void stall_while_wanted(void) {
 }
 
 int nanosleep(const struct timespec *req, struct timespec *rem) {
-    stall_while_wanted();
+    stall_while_wanted("nanosleep");
     return REAL(nanosleep)(req, rem);
 }
 
 int usleep(useconds_t us) {
-    stall_while_wanted();
+    stall_while_wanted("usleep");
     return REAL(usleep)(us);
 }

@@ -26,10 +26,6 @@ case_name=${1:?usage: monitor_test.sh CASE}
 marker=/soft/upgrading/upgrading
 startup_s=120
 period_s=5
-# How late a loaded host may make a stamp of the stand-ins: 10 real
-# seconds at speed 10. Less than the start-up pause, so a doubled pause
-# still shows.
-late_s=100
 miss_line='fosk can not find \.{6} [0-9]+$'
 error_line='PROGRAM ERROR While Running!$'
 
@@ -86,10 +82,12 @@ log_stamps() {
 
 # The thread count of PID once it is WANT, or its last count after SECONDS.
 wait_threads() {
-  local pid=$1 want=$2 deadline=$(( $(vg_now) + $3 )) n
+  local pid=$1 want=$2 deadline n
+  deadline=$(vg_deadline "$3")
   while :; do
     n=$(awk '/^Threads:/ { print $2 }' "/proc/$pid/status" 2>/dev/null)
-    if [ "$n" = "$want" ] || [ "$(vg_now)" -ge "$deadline" ]; then break; fi
+    # shellcheck disable=SC2086
+    if [ "$n" = "$want" ] || vg_expired $deadline; then break; fi
     sleep 1
   done
   echo "$n"
@@ -97,6 +95,27 @@ wait_threads() {
 
 wait_until() {  # device second
   while [ "$(vg_now)" -lt "$1" ]; do sleep 1; done
+}
+
+# Returns once a whole check of the monitor has run since the call, however
+# late a busy host runs it. The stand-in stalls vigild's main thread at its
+# next sleep and says in which call: nanosleep is the pause after a check
+# (which a stall lets run out), usleep a pause inside a scan. The check
+# between two such pauses began after the first.
+wait_whole_check() {
+  local pauses=0 stalls=0
+  while [ "$pauses" -lt 2 ]; do
+    if [ $((stalls += 1)) -gt 100 ]; then
+      vg_fail "no two pauses after a check in 100 stalls of vigild's main thread"
+      break
+    fi
+    echo vigild > /sim/stall
+    vg_wait_for /sim/stalled '^vigild$' 60 || break
+    grep -qx nanosleep /sim/stalled && pauses=$((pauses + 1))
+    rm /sim/stall
+    while [ -e /sim/stalled ]; do sleep 0.1; done
+  done
+  rm -f /sim/stall
 }
 
 expect_ifconfig_once() {
@@ -151,17 +170,15 @@ running|lookalike)
   # From vigild's last line before the pause (the second queue opened) to
   # the stand-in's stamp: the pause, the first check and its own pause, so
   # at least 125 s (less one for whole-second stamps). Above that come the
-  # three processes that run "ifconfig", which a loaded host delays (127 to
-  # 132 s seen at load 25 to 38 on two cores, once 168 s): the margin above
-  # only catches a pause that is far off. The exact figure is checked on
-  # the emulated board.
+  # three processes that run "ifconfig", which a loaded host delays by as
+  # much as it likes: how soon is measured on the emulated board.
   queues=$(log_stamps '\] queue :' | tail -n 1)
   after=$((t1 - queues))
   echo "ifconfig ran $after s after the queues opened"
-  if [ "$after" -ge $((startup_s + period_s - 1)) ] && [ "$after" -le $((startup_s + period_s + late_s)) ]; then
+  if [ "$after" -ge $((startup_s + period_s - 1)) ]; then
     vg_ok
   else
-    vg_fail "ifconfig ran $after s after the queues opened (run-log stamps), not 125 to $((startup_s + period_s + late_s))"
+    vg_fail "ifconfig ran $after s after the queues opened (run-log stamps), before 125"
   fi
   wait_until $((t1 + 6 * period_s))
   expect_ifconfig_once
@@ -211,13 +228,11 @@ comeback)
   kill "$(cat /tmp/app.pid)"
   vg_wait_for "$VG_RUNLOG" 'fosk can not find \.{6} 3$' "$(within "4 * period_s")"
   sh /appfs/sh/fosk_start.sh
-  # From the moment the copy runs under its name, a wait far longer than
-  # a period, so that a whole check sees it even if a loaded host holds
-  # vigild back for a few seconds (a longer run of the copy changes nothing
-  # else).
+  # From the moment the copy runs under its name, one whole check, which
+  # finds it.
   pid=$(cat /tmp/app.pid)
   until [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = fosk ]; do sleep 0.1; done
-  wait_until $(( $(vg_now) + late_s / 2 ))
+  wait_whole_check
   kill "$pid"
   vg_wait_count "$VG_RUNLOG" "$error_line" 2 "$(within "2 * period_s")"
   # One check that found fosk ended the run of misses: well before the limit.

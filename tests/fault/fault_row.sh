@@ -48,18 +48,19 @@ pid=$VG_DAEMON_PID
 fds_at_start=$(ls /proc/"$pid"/fd | wc -l)
 
 vg_case "format requests"
+case $reply in
+  ok|fail) want="3 $reply" reply_host_s=$VG_HOST_WAIT_S ;;
+  none) want="no reply" reply_host_s=0 ;;
+esac
 ka_send 2
 replies=()
 for i in $(seq "$formats"); do
   ka_send 3 /dev/mmcblk0
   # Bounds only how long a missing reply takes to show: a loaded host
-  # may take a few real seconds over the unmount, pause and mkdosfs.
-  replies+=("$(ka_reply 120)")
+  # may take many real seconds over the unmount, pause and mkdosfs. Where
+  # none can come, the device's seconds are enough.
+  replies+=("$(VG_HOST_WAIT_S=$reply_host_s ka_reply 120)")
 done
-case $reply in
-  ok|fail) want="3 $reply" ;;
-  none) want="no reply" ;;
-esac
 for r in "${replies[@]}"; do vg_expect_eq "reply" "$want" "$r"; done
 vg_expect_eq "replies left over" 0 "$("$KA_CLIENT" replies)"
 if [ "$log" = yes ]; then
@@ -122,8 +123,9 @@ vg_expect_eq "threads" 3 "$(ls /proc/"$pid"/task 2>/dev/null | wc -l)"
 # A reboot command may still be running: give it a moment to be reaped.
 # Each run-log line opens the file for a moment: the count that matched is
 # the one checked.
-deadline=$(( $(vg_now) + 20 ))
-until fds=$(ls /proc/"$pid"/fd 2>/dev/null | wc -l); [ "$fds" = "$fds_at_start" ] || [ "$(vg_now)" -ge "$deadline" ]; do
+deadline=$(vg_deadline 20)
+# shellcheck disable=SC2086
+until fds=$(ls /proc/"$pid"/fd 2>/dev/null | wc -l); [ "$fds" = "$fds_at_start" ] || vg_expired $deadline; do
   sleep 1
 done
 vg_expect_eq "descriptors" "$fds_at_start" "$fds"

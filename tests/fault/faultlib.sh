@@ -9,17 +9,22 @@
 #                       its newline, then the separator); nothing when all are.
 #                       A piece after the last separator may be a line still
 #                       being written: it counts only if it is still there
-#                       two device seconds later
+#                       once a generous wait has passed
 #   receiver_idle       waits until vigild's receiver has taken every command
 #                       sent so far and finished with it
 #   runlog_fill BYTES   appends whole lines of a peer until the run log holds
 #                       about BYTES, under the byte-0 lock as every writer does
 runlog_torn_lines() {
-  local found
+  local found deadline
   found=$(runlog_torn_records)
   if [[ "$found" == *"after the last separator"* ]]; then
-    sleep 2
-    found=$(runlog_torn_records)
+    # A busy host may hold the writer between its two halves of a line for
+    # many device seconds; a torn line stays for good.
+    deadline=$(vg_deadline 10)
+    # shellcheck disable=SC2086
+    until found=$(runlog_torn_records); [[ "$found" != *"after the last separator"* ]] || vg_expired $deadline; do
+      sleep 1
+    done
   fi
   printf '%s' "$found"
 }
@@ -61,17 +66,10 @@ os.close(fd)
 PY
 }
 
-cmd_queue_depth() { ipcs -q | awk '$1 == "0x00019876" { print $6 }'; }
-
 # The receiver is one thread taking one command a pass, so once it has
 # taken a heartbeat sent last, it is done with every command before it
 # (a queue that is merely empty may still have its last line unwritten).
-receiver_idle() {
-  local deadline=$(( $(vg_now) + $1 ))
-  ka_send 2
-  until [ "$(cmd_queue_depth)" = 0 ] || [ "$(vg_now)" -ge "$deadline" ]; do sleep 1; done
-  vg_expect_eq "commands left on the queue" 0 "$(cmd_queue_depth)"
-}
+receiver_idle() { ka_beat_taken "$1"; }
 
 fault_boot() {
   printf '#!/bin/sh\ncp /usr/bin/sleep /tmp/fosk\nexec /tmp/fosk 1000000000\n' > /appfs/sh/fosk_start.sh

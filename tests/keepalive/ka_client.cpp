@@ -6,8 +6,11 @@
 //   ka-client send CODE [DATA [COUNT]]  one record (or COUNT at once); DATA
 //                                       fills `data` (32 characters leave no
 //                                       terminator)
-//   ka-client reply SECONDS             waits for one reply and prints "CMD TEXT";
-//                                       exit 1 on timeout, 2 on a malformed reply
+//   ka-client reply SECONDS [HOST]      waits for one reply and prints "CMD TEXT";
+//                                       exit 1 on timeout (once SECONDS device
+//                                       seconds and HOST seconds of the host's
+//                                       own time have passed), 2 on a malformed
+//                                       reply
 //   ka-client replies                   prints how many replies are waiting
 //   ka-client jam                       fills the reply queue: room for one
 //                                       record, and a foreign one in it
@@ -20,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "device.h"
 #include "ka_reply.h"
 #include "vigil/msg.h"
 
@@ -64,8 +68,11 @@ int Send(int argc, char **argv) {
 
 int Reply(int argc, char **argv) {
     double seconds = argc > 0 ? std::atof(argv[0]) : 10;
+    // A busy host stretches the reply in device time by the acceleration:
+    // the wait ends only once the host's own seconds have passed too.
+    double hostEnd = argc > 1 ? vigiltest::HostSeconds() + std::atof(argv[1]) : 0;
     int queue = OpenQueue(MSG_KEY_ACK);
-    for (double waited = 0; waited <= seconds; waited += kReplyPollUs / 1e6) {
+    for (double waited = 0; waited <= seconds || vigiltest::HostSeconds() < hostEnd; waited += kReplyPollUs / 1e6) {
         std::string reply = katest::TakeReply(queue);
         if (!reply.empty()) {
             std::printf("%s\n", reply.c_str());

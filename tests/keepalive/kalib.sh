@@ -8,12 +8,16 @@
 #   ka_heartbeats_start S    vigilctl sends a heartbeat every S seconds in the background
 #   ka_heartbeats_stop       stop them (by pid), paused or not
 #   ka_send CODE [DATA]      one command record
+#   ka_beat_taken SECONDS    send a heartbeat and wait until vigild has taken it
+#                            (and so every command before it)
 #   ka_jam_replies           fill the reply queue, so that no reply fits
-#   ka_reply SECONDS         the next reply as "CMD TEXT" ("no reply" on timeout)
+#   ka_reply SECONDS         the next reply as "CMD TEXT" ("no reply" on timeout,
+#                            which also waits VG_HOST_WAIT_S of the host's seconds)
 #   ka_fake_mkdosfs BODY     a mkdosfs script first on vigild's PATH
 #   ka_log_mark              from now on the two below look only at later lines
 #   ka_msgs ERE              run-log messages matching ERE, stamp and tag cut off
 #   ka_stamps ERE            device time (epoch seconds) of each matching line
+#   ka_expect_between WHAT LOW HIGH N...   / ka_expect_at_least WHAT LOW N...
 
 KA_CLIENT=$VIGIL_BUILD/tests/ka-client
 KA_FAKEBIN=/tmp/ka-bin
@@ -39,10 +43,12 @@ ka_boot() {
 
 # The command channel is up once both worker threads have their names.
 ka_wait_threads() {
-  local deadline=$(( $(vg_now) + $1 ))
+  local deadline
+  deadline=$(vg_deadline "$1")
   until cat /proc/"$VG_DAEMON_PID"/task/*/comm 2>/dev/null | grep -q CheckProcess_T &&
         cat /proc/"$VG_DAEMON_PID"/task/*/comm 2>/dev/null | grep -q DataDeal_T; do
-    if [ "$(vg_now)" -ge "$deadline" ]; then
+    # shellcheck disable=SC2086
+    if vg_expired $deadline; then
       vg_fail "vigild's worker threads did not come up within $1 device seconds"
       return 1
     fi
@@ -73,9 +79,22 @@ ka_heartbeats_stop() {
 
 ka_send() { "$KA_CLIENT" send "$@"; }
 
+ka_cmd_queue_depth() { ipcs -q | awk '$1 == "0x00019876" { print $6 }'; }
+
+# A heartbeat sender of the test's may queue more meanwhile: the depth that
+# ended the wait is the one checked.
+ka_beat_taken() {
+  local deadline depth
+  deadline=$(vg_deadline "$1")
+  ka_send 2
+  # shellcheck disable=SC2086
+  until depth=$(ka_cmd_queue_depth); [ "$depth" = 0 ] || vg_expired $deadline; do sleep 1; done
+  vg_expect_eq "commands left on the queue" 0 "$depth"
+}
+
 ka_jam_replies() { "$KA_CLIENT" jam; }
 
-ka_reply() { "$KA_CLIENT" reply "$1" || true; }
+ka_reply() { "$KA_CLIENT" reply "$1" "$VG_HOST_WAIT_S" || true; }
 
 ka_fake_mkdosfs() {
   mkdir -p "$KA_FAKEBIN"
@@ -113,5 +132,8 @@ ka_expect_between() {
   done
   vg_ok
 }
+
+# A distance that a busy host can only lengthen: checked from below only.
+ka_expect_at_least() { ka_expect_between "$1" "$2" 2000000000 "${@:3}"; }
 
 trap 'ka_heartbeats_stop; vg_stop_daemon' EXIT

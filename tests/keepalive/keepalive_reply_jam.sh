@@ -10,6 +10,9 @@ source "$VIGIL_SOURCE/tests/keepalive/kalib.sh"
 
 # Each refused format is answered "fail"; with the reply queue full, each
 # answer holds the receiver about 5 s, while the heartbeats wait behind.
+# A busy host stretches each hold in device time (its 50 short retries each
+# wake late, by the acceleration): 12 s a hold has been seen. So the waits
+# below are for the lines themselves, and generous.
 readonly kJammedFormats=16
 
 ka_boot
@@ -22,13 +25,15 @@ ka_log_mark
 # All at once, so that the heartbeats queue up behind them.
 ka_send 3 /dev/refused "$kJammedFormats"
 ka_send 1
-vg_wait_for /sim/reboot.log ' reboot' $(( kJammedFormats * 5 + 120 ))
+vg_wait_count "$VG_RUNLOG" 'reply dropped' "$kJammedFormats" $(( kJammedFormats * 30 ))
+vg_wait_for "$VG_RUNLOG" '\] REBOOT $' 120
+vg_wait_for /sim/reboot.log ' reboot' 120
 ka_heartbeats_stop
 vg_stop_daemon
 vg_expect_eq "replies dropped" "$kJammedFormats" "$(ka_msgs 'reply dropped' | wc -l)"
 vg_expect_eq "REBOOT after the last dropped reply" "REBOOT " "$(ka_msgs 'reply dropped|REBOOT' | tail -n 1)"
-# The held replies span 80 s without a beat taken, so at least one whole
-# interval: counted, since this is no format.
+# The held replies span 80 s or more without a beat taken, so at least one
+# whole interval: counted, since this is no format.
 [ "$(ka_msgs 'KEEPLIVE fail cnt' | wc -l)" -ge 1 ] && vg_ok ||
   vg_fail "misses while the replies held the receiver: none"
 vg_finish

@@ -4,8 +4,9 @@
 # a minute of heartbeats, still reboot at the tenth.
 #
 # One heartbeat sender runs throughout and is paused (SIGSTOP) for each
-# miss: resuming it takes no new process, so the beats are back before the
-# next check but on a very busy host.
+# miss. After each miss the test also sends a beat of its own and waits
+# until vigild has taken it, so that the next check finds a beat however
+# late a busy host resumes the sender.
 set -u
 source "$VIGIL_SOURCE/sim/testlib.sh"
 source "$VIGIL_SOURCE/tests/keepalive/kalib.sh"
@@ -19,6 +20,7 @@ for n in $(seq 1 10); do
   vg_wait_for "$VG_RUNLOG" "KEEPLIVE fail cnt $n " 60 || break
   if [ "$n" -lt 10 ]; then
     kill -CONT "$KA_HEARTBEAT_PID"
+    ka_beat_taken 60
     vg_expect_eq "reboots after miss $n" 0 "$(vg_count /sim/reboot.log ' reboot')"
     sleep 60
     kill -STOP "$KA_HEARTBEAT_PID"
@@ -32,9 +34,9 @@ expected=$(for i in $(seq 1 10); do echo "KEEPLIVE fail cnt $i ..."; done; echo 
 vg_expect_eq "keep-alive lines" "$expected" "$(ka_msgs 'KEEPLIVE' | head -n 11)"
 # The heartbeats came between the misses, not around them: an interval
 # with beats between two misses shows as a gap of 40 s or more in vigild's
-# own stamps. A loaded host may resume the sender a check too late now and
-# then, so most gaps, not all, must show it; a count that beats reset would
-# not have reached ten at all.
+# own stamps. A beat taken just as a check ran may miss it now and then, so
+# most gaps, not all, must show it; a count that beats reset would not have
+# reached ten at all.
 mapfile -t at < <(ka_stamps 'KEEPLIVE fail cnt' | head -n 10)
 spread=0
 for i in $(seq 1 9); do [ $((at[i] - at[i - 1])) -ge 40 ] && spread=$((spread + 1)); done

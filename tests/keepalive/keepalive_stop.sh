@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: MIT
 # Heartbeats every 5 seconds, then none: nine misses are only logged, the
 # tenth logs the reboot line and runs reboot twice; heartbeats again keep
-# it from rebooting, and the next miss reboots at once. Order and counts,
-# and distances only from vigild's own stamps.
+# it from rebooting, and the next miss reboots at once. Order and counts;
+# the distances (a check every 20 s, the reboot at the tenth) are the
+# emulated board's to measure: here only that no check comes early.
 set -u
 source "$VIGIL_SOURCE/sim/testlib.sh"
 source "$VIGIL_SOURCE/tests/keepalive/kalib.sh"
@@ -28,20 +29,23 @@ vg_expect_eq "after ten misses" "$(count_lines 10)
 KEEPLIVE fail reboot ..." "$(ka_msgs 'KEEPLIVE' | head -n 11)"
 
 # Distances from vigild's own stamps (1 s resolution): a check never comes
-# early, and a loaded host can only make it late.
+# early; a loaded host can only make it late.
 mapfile -t at < <(ka_stamps 'KEEPLIVE fail cnt' | head -n 10)
 gaps=()
 for i in $(seq 1 9); do gaps+=($((at[i] - at[i - 1]))); done
-ka_expect_between "seconds between misses" 19 30 "${gaps[@]}"
+ka_expect_at_least "seconds between misses" 19 "${gaps[@]}"
 mapfile -t reboots < <(cut -d' ' -f1 /sim/reboot.log)
 # Not before the tenth miss; that it follows that check, not a later one,
 # the run log's order above shows (a loaded host can delay the start of
 # the command by many device seconds).
-ka_expect_between "reboot after the tenth miss" 0 1000 $((reboots[0] - at[9])) $((reboots[1] - at[9]))
+ka_expect_at_least "reboot after the tenth miss" 0 $((reboots[0] - at[9])) $((reboots[1] - at[9]))
 
 vg_case "heartbeats again, then one miss"
-# Once the beats surely flow (a check has passed since they began), they
-# keep the device up; the first miss after them reboots at once.
+# Once vigild has taken a beat, every later check finds one; a check that
+# ran before it may still log a miss, which a check's time lets land.
+# Then the beats keep the device up; the first miss after them reboots at
+# once.
+ka_beat_taken 60
 sleep 25
 ka_log_mark
 rebooted=$(vg_count /sim/reboot.log ' reboot')

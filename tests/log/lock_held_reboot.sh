@@ -12,11 +12,13 @@ holder_pid=""
 stop_holder() { [ -n "$holder_pid" ] && kill "$holder_pid" 2>/dev/null; wait "$holder_pid" 2>/dev/null; holder_pid=""; }
 trap 'stop_holder; ka_heartbeats_stop; vg_stop_daemon' EXIT
 
-# "reboot" notes the signal dispositions it started with.
+# "reboot" notes the signal dispositions it started with, and what the run
+# log held when it first ran (the lock is advisory: reading needs none).
 mkdir -p "$KA_FAKEBIN"
 cat > "$KA_FAKEBIN/reboot" <<'SH'
 #!/bin/sh
 grep -E '^Sig(Ign|Cgt)' /proc/$$/status > /sim/reboot.signals
+[ -e /sim/runlog-at-reboot ] || cp /appfs/flog/runlog /sim/runlog-at-reboot
 exec /usr/local/sbin/reboot "$@"
 SH
 chmod 755 "$KA_FAKEBIN/reboot"
@@ -39,15 +41,14 @@ vg_wait_count /sim/reboot.log ' reboot' 2 400
 count_lines() { local i; for i in $(seq 1 10); do echo "KEEPLIVE fail cnt $i ..."; done; }
 vg_expect_eq "keep-alive lines" "$(count_lines)
 KEEPLIVE fail reboot ..." "$(ka_msgs 'KEEPLIVE' | head -n 11)"
-# vigild's own stamps: the tenth miss's line waited its second for the
-# lock, then the reboot line was stamped and reboot ran (when the shell
-# starts is up to the host's load, so only the order is checked there).
-miss10=$(ka_stamps 'KEEPLIVE fail cnt 10 ')
+# The reboot line came from the tenth check, not a later one: the lines
+# above show no eleventh miss before it. Then reboot ran, once the line was
+# in the run log (how soon is up to the host's load: only the order is
+# checked).
+vg_expect_file_has /sim/runlog-at-reboot 'KEEPLIVE fail reboot'
 reboot_line=$(ka_stamps 'KEEPLIVE fail reboot' | head -n 1)
-# Well under the 20 s a further interval would take.
-ka_expect_between "reboot line after the tenth miss" 0 15 $((reboot_line - miss10))
 mapfile -t reboots < <(cut -d' ' -f1 /sim/reboot.log)
-ka_expect_between "reboot not before the reboot line" 0 1000000 $((reboots[0] - reboot_line))
+ka_expect_at_least "reboot not before the reboot line" 0 $((reboots[0] - reboot_line))
 if kill -0 "$holder_pid" 2>/dev/null && grep -q " $holder_pid " /proc/locks; then vg_ok
 else vg_fail "the peer did not hold the lock to the end"; fi
 

@@ -16,6 +16,19 @@ vg_wait_count "$VG_RUNLOG" '\] queue :[0-9]+ ' 2 30
 # last receiver, which clients require) and named itself in this file.
 vg_wait_for /run/vigil/channel "^$VG_DAEMON_PID\$" 30
 "$ctl" heartbeat --every 5 2>/tmp/beats.err & beater=$!
+# The client has opened its queues once its first beat is on the command
+# queue: its last sender is then the client. A busy host may start the
+# client after the removal below otherwise, and it would rightly say that
+# vigild is not there yet.
+cmd_queue_sender() {
+  local id
+  id=$(ipcs -q | awk '$1 == "0x00019876" { print $2 }')
+  ipcs -q -p | awk -v id="$id" '$1 == id { print $3 }'
+}
+deadline=$(vg_deadline 30)
+# shellcheck disable=SC2086
+until [ "$(cmd_queue_sender)" = "$beater" ] || vg_expired $deadline; do sleep 0.1; done
+vg_expect_eq "the client's first beat sent" "$beater" "$(cmd_queue_sender)"
 
 vg_case "the command queue removed under a beating client"
 before=$(made)

@@ -24,10 +24,11 @@ printf '#!/bin/sh\ncp /usr/bin/sleep /tmp/fosk\nexec /tmp/fosk 1000000000\n' > /
 PATH=$wrap:$PATH vg_start_daemon
 
 vg_case "worker threads"
-deadline=$(( $(vg_now) + 30 ))
+deadline=$(vg_deadline 30)
 until names=$(cat /proc/"$VG_DAEMON_PID"/task/*/comm 2>/dev/null) &&
       grep -qx DataDeal_T <<<"$names" && grep -qx CheckProcess_T <<<"$names"; do
-  [ "$(vg_now)" -lt "$deadline" ] || break
+  # shellcheck disable=SC2086
+  ! vg_expired $deadline || break
   sleep 1
 done
 vg_expect_eq "DataDeal_T threads" 1 "$(grep -cx DataDeal_T <<<"$names")"

@@ -152,14 +152,14 @@ void Put(int queueId, long type, const std::string &text) {
 
 bool WaitFor(int queueId, int32_t cmd, double seconds, RawMessage *msg) {
     const std::string wanted = Le32(cmd);
-    // sleep_for follows the sandbox's accelerated clock.
-    for (double waited = 0; waited <= seconds; waited += 0.05) {
-        while (Take(queueId, msg)) {
-            if (msg->text.compare(0, 4, wanted) == 0) return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return vigiltest::WaitUntil(
+        [&] {
+            while (Take(queueId, msg)) {
+                if (msg->text.compare(0, 4, wanted) == 0) return true;
+            }
+            return false;
+        },
+        seconds);
 }
 
 std::string RecordText(int32_t cmd, const std::string &data, int32_t tail) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "client_peer.h"
+#include "device.h"
 #include "vigil/version.h"
 
 namespace {
@@ -296,13 +297,15 @@ TEST_F(VigilctlTest, HeartbeatEveryPeriodUntilKilled) {
     ASSERT_GT(pid, 0);
     int beats = 0;
     RawMessage msg;
-    while (beats < 3 && time(nullptr) - start < 120) {
-        while (clienttest::Take(cmd_, &msg)) {
-            EXPECT_EQ(clienttest::Hex(msg.text), clienttest::Hex(RecordText(2, ""))) << "message " << beats;
-            ++beats;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    vigiltest::WaitUntil(
+        [&] {
+            while (clienttest::Take(cmd_, &msg)) {
+                EXPECT_EQ(clienttest::Hex(msg.text), clienttest::Hex(RecordText(2, ""))) << "message " << beats;
+                ++beats;
+            }
+            return beats >= 3;
+        },
+        120);
     EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the loop ended by itself";
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);

@@ -34,14 +34,28 @@ int CountLines(const std::string &path, const std::string &text) {
     return n;
 }
 
-bool WaitForText(const std::string &path, const std::string &text, double seconds) {
+double HostSeconds() {
+    double up = 0;
+    if (FILE *f = std::fopen("/proc/uptime", "r")) {
+        if (std::fscanf(f, "%lf", &up) != 1) up = 0;
+        std::fclose(f);
+    }
+    return up;
+}
+
+bool WaitUntil(const std::function<bool()> &done, double seconds) {
     // sleep_for follows the sandbox's accelerated clock.
     auto step = std::chrono::milliseconds(100);
-    for (double waited = 0; waited <= seconds; waited += 0.1) {
-        if (ReadFile(path).find(text) != std::string::npos) return true;
+    const double hostEnd = HostSeconds() + kHostWaitS;
+    for (double waited = 0; waited <= seconds || HostSeconds() < hostEnd; waited += 0.1) {
+        if (done()) return true;
         std::this_thread::sleep_for(step);
     }
     return false;
+}
+
+bool WaitForText(const std::string &path, const std::string &text, double seconds) {
+    return WaitUntil([&] { return ReadFile(path).find(text) != std::string::npos; }, seconds);
 }
 
 std::string CaptureStdout(void (*fn)(void *), void *arg) {

@@ -3,6 +3,7 @@
 // (vigil_add_unit_test(... SANDBOX)). Times are device seconds.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace vigiltest {
@@ -15,7 +16,17 @@ std::string ReadFile(const std::string &path);
 bool WriteFile(const std::string &path, const std::string &content);
 // Number of lines of a file that contain text.
 int CountLines(const std::string &path, const std::string &text);
-// Waits up to seconds (device time) for text to appear in the file.
+// The host's seconds since its boot, which the acceleration does not reach
+// (/proc/uptime); 0 where it cannot be read.
+double HostSeconds();
+// Polls done every 0.1 device seconds until it returns true. A busy host
+// stretches every step of the device in device time by the acceleration,
+// so the wait gives up only once both the device seconds and kHostWaitS of
+// the host's own have passed: it bounds how long a failure takes to show,
+// never how soon a thing must happen.
+constexpr double kHostWaitS = 30;
+bool WaitUntil(const std::function<bool()> &done, double seconds);
+// Waits as WaitUntil does for text to appear in the file.
 bool WaitForText(const std::string &path, const std::string &text, double seconds);
 // Runs fn in a forked child with stdout captured; returns what it printed.
 std::string CaptureStdout(void (*fn)(void *), void *arg);
