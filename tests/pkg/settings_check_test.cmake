@@ -89,26 +89,30 @@ foreach(row IN LISTS bad_values)
   report("${name}='${value}'" "${problem}")
 endforeach()
 
+# The header of a run that must have worked holds each line in ARGN.
+function(expect_header case result printed header_file)
+  set(header "")
+  if(EXISTS ${header_file})
+    file(READ ${header_file} header)
+  endif()
+  foreach(line IN LISTS ARGN)
+    string(FIND "${header}" "${line}" at)
+    if(NOT result EQUAL 0 OR at EQUAL -1)
+      report("${case}" "no '${line}' (${printed})")
+    endif()
+  endforeach()
+endfunction()
+
 # The defaults give today's values; a changed set gives its own.
 run_check(${SETTINGS} result printed -DOUT=${WORK}/default.h)
-file(READ ${WORK}/default.h header)
-foreach(line "#define VIGIL_APP_NAME \"fosk\"" "#define VIGIL_QUEUE_KEY_CMD 0x19876"
-    "#define VIGIL_RUNLOG_PATH \"/appfs/flog/runlog\"" "#define VIGIL_FORMAT_ECHO \"mkdosfs -F 32  -I\"")
-  string(FIND "${header}" "${line}" at)
-  if(NOT result EQUAL 0 OR at EQUAL -1)
-    report("defaults" "no '${line}' (${printed})")
-  endif()
-endforeach()
+expect_header(defaults "${result}" "${printed}" ${WORK}/default.h
+  "#define VIGIL_APP_NAME \"fosk\"" "#define VIGIL_QUEUE_KEY_CMD 0x19876"
+  "#define VIGIL_RUNLOG_PATH \"/appfs/flog/runlog\"" "#define VIGIL_FORMAT_ECHO \"mkdosfs -F 32  -I\"")
 run_check(${SETTINGS} result printed -DVIGIL_APP_NAME=kiosk -DVIGIL_QUEUE_KEY_CMD=0x7fffffff
   -DVIGIL_FORMAT_COMMAND=mkfs.vfat -DVIGIL_STARTUP_PAUSE_S=0 -DOUT=${WORK}/changed.h)
-file(READ ${WORK}/changed.h header)
-foreach(line "#define VIGIL_APP_NAME \"kiosk\"" "#define VIGIL_QUEUE_KEY_CMD 0x7fffffff"
-    "#define VIGIL_FORMAT_ECHO \"mkfs.vfat\"" "#define VIGIL_STARTUP_PAUSE_S 0")
-  string(FIND "${header}" "${line}" at)
-  if(NOT result EQUAL 0 OR at EQUAL -1)
-    report("changed" "no '${line}' (${printed})")
-  endif()
-endforeach()
+expect_header(changed "${result}" "${printed}" ${WORK}/changed.h
+  "#define VIGIL_APP_NAME \"kiosk\"" "#define VIGIL_QUEUE_KEY_CMD 0x7fffffff"
+  "#define VIGIL_FORMAT_ECHO \"mkfs.vfat\"" "#define VIGIL_STARTUP_PAUSE_S 0")
 
 # The scramble key from a file: the same bytes as from the setting, and a
 # bad file is refused by the setting's name without the key being shown.
