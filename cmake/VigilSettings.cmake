@@ -128,6 +128,7 @@ endfunction()
 
 # What the header and the test scripts say beyond the values themselves.
 macro(vigil_derive_settings)
+  string(REGEX REPLACE " .*" "" VIGIL_FORMAT_PROGRAM "${VIGIL_FORMAT_COMMAND}")
   get_filename_component(VIGIL_RUNLOG_DIR "${VIGIL_RUNLOG_PATH}" DIRECTORY)
   # The line printed before a format keeps the form the device's consoles
   # have always shown for the stock command.

@@ -61,7 +61,7 @@ os.close(fd)
 PY
 }
 
-cmd_queue_depth() { ipcs -q | awk '$1 == "0x00019876" { print $6 }'; }
+cmd_queue_depth() { ipcs -q | awk -v key="$(vg_ipcs_key "$VIGIL_QUEUE_KEY_CMD")" '$1 == key { print $6 }'; }
 
 # The receiver is one thread taking one command a pass, so once it has
 # taken a heartbeat sent last, it is done with every command before it
@@ -74,7 +74,7 @@ receiver_idle() {
 }
 
 fault_boot() {
-  printf '#!/bin/sh\ncp /usr/bin/sleep /tmp/fosk\nexec /tmp/fosk 1000000000\n' > /appfs/sh/fosk_start.sh
+  vg_silent_app
   PATH=$KA_FAKEBIN:$PATH vg_start_daemon
   ka_wait_threads 300
 }

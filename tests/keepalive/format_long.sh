@@ -26,7 +26,7 @@ sleep $(( 2 * kIntervalS + 5 ))
 
 vg_case "format of $format_s seconds while fosk beats"
 ka_log_mark
-ka_send 3 /dev/mmcblk0
+ka_send 3 "$VIGIL_SD_DEVICE"
 sleep 5
 ka_send 99
 vg_expect_eq "reply" "3 ok" "$(ka_reply $((format_s + 60)))"
