@@ -9,6 +9,10 @@
 # stages (all of them, in this order, when none is named):
 #   default  host build: unit tests, sandbox system tests, the demo story,
 #            the install layout
+#   settings a host build with every device setting away from its default
+#            (preset settings: another application name, other paths, keys,
+#            periods); its sandbox tests, which read the values from the
+#            build, so that a value written twice shows
 #   loaded   the sandbox system tests of the default build once more, with
 #            every core kept busy by a CPU hog: a test that depends on how
 #            fast the host runs fails here, not later on a busy machine
@@ -26,9 +30,9 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-all_stages=(default loaded asan tsan armhf distro fuzz board)
+all_stages=(default settings loaded asan tsan armhf distro fuzz board)
 
-usage() { sed -n '3,25p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '3,29p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; }
 
 stages=()
 for arg in "$@"; do
@@ -86,6 +90,12 @@ run_stage() {
       run_ctest "$stage" --preset default -L sandbox -j "$jobs" || status=1
       stop_hog
       return "$status"
+      ;;
+    settings)
+      # The sandbox tests mostly sleep in device time: more of them at once
+      # than there are cores.
+      build_preset settings &&
+        run_ctest "$stage" --preset settings -j "$(( jobs * 2 > 4 ? jobs * 2 : 4 ))"
       ;;
     distro) tests/pkg/distro.sh ;;
     fuzz)
