@@ -6,8 +6,10 @@
 # (-DCMAKE_INSTALL_PREFIX=/usr): these files record it.
 include(CMakePackageConfigHelpers)
 
-# client.h includes msg.h (the record and its keys) and version.h.
+# client.h includes msg.h (the record) and version.h; msg.h takes the
+# queue keys of this build from settings.h.
 install(FILES include/vigil/client.h include/vigil/msg.h ${PROJECT_BINARY_DIR}/include/vigil/version.h
+  ${PROJECT_BINARY_DIR}/include/vigil/settings.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vigil COMPONENT dev)
 
 foreach(dir LIBDIR INCLUDEDIR)

@@ -68,10 +68,12 @@ build=$(cd "$build" && pwd)
 
 device=$(mktemp -d "${TMPDIR:-/tmp}/vigil-demo.XXXXXX")
 if [ "$keep" = 0 ]; then trap 'rm -rf "$device"' EXIT; fi
-sim/devtree "$device"
-cp sim/demo/fosk_start.sh "$device/appfs/sh/fosk_start.sh"
+# shellcheck source=/dev/null
+. "$build/vigil-settings.sh"   # the device's paths and names of this build
+sim/devtree "$device" "$build/vigil-settings.sh"
+sed "s/@VIGIL_APP_NAME@/$VIGIL_APP_NAME/g" sim/demo/fosk_start.sh > "$device$VIGIL_APP_START"
 truncate -s 64M "$device/sd.img"
-echo fat > "$device/sim/sd"                            # a FAT card is mounted at /sd
+echo fat > "$device/sim/sd"                            # a FAT card is mounted at the mount point
 echo "ok 0 0 0 31 11 99 5 364 0" > "$device/sim/rtc"   # 31 Dec 1999: the clock lost its time
 touch "$device/sim/reboot-halts"                       # "reboot" ends the device
 
@@ -99,13 +101,13 @@ size() { [ -f "$1" ] && stat -c %s "$1" || echo 0; }
 declare -A mark
 take_marks() {  # where each shared file stood before a boot
   local b=$1
-  mark[$b.runlog]=$(size "$device/appfs/flog/runlog")
+  mark[$b.runlog]=$(size "$device$VIGIL_RUNLOG_PATH")
   mark[$b.reboot]=$(lines "$device/sim/reboot.log")
   mark[$b.ifconfig]=$(lines "$device/sim/ifconfig.log")
   mark[$b.settime]=$(lines "$device/sim/settimeofday.log")
   mark[$b.rtcset]=$(lines "$device/sim/rtc-set.log")
 }
-since() { tail -c +$((mark[$1.runlog] + 1)) "$device/appfs/flog/runlog" 2>/dev/null | tr -d '\r'; }
+since() { tail -c +$((mark[$1.runlog] + 1)) "$device$VIGIL_RUNLOG_PATH" 2>/dev/null | tr -d '\r'; }
 new_lines() { tail -n +$((mark[$1.$2] + 1)) "$device/sim/$3" 2>/dev/null || true; }
 
 echo "demo: boot 1 (speed x$speed)"
@@ -119,7 +121,7 @@ take_marks 3
 # ---- the timeline --------------------------------------------------------
 runlog_events() {  # boot: run-log lines of that boot as "EPOCH run log: text"
   local b=$1 next=$(($1 + 1))
-  tail -c +$((mark[$b.runlog] + 1)) "$device/appfs/flog/runlog" 2>/dev/null |
+  tail -c +$((mark[$b.runlog] + 1)) "$device$VIGIL_RUNLOG_PATH" 2>/dev/null |
     head -c $((mark[$next.runlog] - mark[$b.runlog])) |
     sed 's#</br>#\n#g' | tr -d '\r' | grep -E '^[0-9]{4}/' |
     while IFS= read -r l; do
@@ -169,8 +171,8 @@ print_boot() {
 saved=$(cat "$device/sim/saved-at" 2>/dev/null || echo 0)
 echo
 echo "The device: hardware clock at 31 Dec 1999 (lost its time), the time file saved"
-echo "at the last power-off for $(date -u -d "@$saved" '+%Y-%m-%d %H:%M:%S UTC'), a FAT card at /sd"
-echo "(image $device/sd.img at /dev/mmcblk0). Times are device seconds since each boot."
+echo "at the last power-off for $(date -u -d "@$saved" '+%Y-%m-%d %H:%M:%S UTC'), a FAT card at $VIGIL_SD_MOUNT"
+echo "(image $device/sd.img at $VIGIL_SD_DEVICE). Times are device seconds since each boot."
 print_boot 1
 print_boot 2
 
@@ -191,7 +193,7 @@ clock_from_file() {
 fat32_image() {
   fsck.fat -n "$device/sd.img" && [ "$(dd if="$device/sd.img" bs=1 skip=82 count=5 2>/dev/null)" = FAT32 ]
 }
-formatted() { grep -q "format /dev/mmcblk0: ok" "$fosk1" && fat32_image; }
+formatted() { grep -q "format $VIGIL_SD_DEVICE: ok" "$fosk1" && fat32_image; }
 misses_to_ten() {
   local b1; b1=$(since 1 | head -c $((mark[2.runlog] - mark[1.runlog])))
   for n in 1 2 3 4 5 6 7 8 9 10; do grep -q "KEEPLIVE fail cnt $n \.\.\." <<< "$b1" || return 1; done
@@ -199,13 +201,13 @@ misses_to_ten() {
 }
 monitor_saw_death() {
   local b1; b1=$(since 1 | head -c $((mark[2.runlog] - mark[1.runlog])))
-  grep -q 'fosk can not find \.\.\.\.\.\. 1$' <<< "$b1" && grep -q 'PROGRAM ERROR While Running!' <<< "$b1"
+  grep -q "$VIGIL_APP_NAME can not find \.\.\.\.\.\. 1\$" <<< "$b1" && grep -q 'PROGRAM ERROR While Running!' <<< "$b1"
 }
 rebooted_once() { [ "$((mark[2.reboot] - mark[1.reboot]))" -ge 1 ]; }
 clock_from_rtc() { grep -q 'Get RTC Successful' "$out2" && [ "$((mark[3.settime] - mark[2.settime]))" -ge 1 ]; }
 healthy() {
   grep -q 'first heartbeat sent' "$fosk2" && [ "$((mark[3.reboot] - mark[2.reboot]))" = 0 ] &&
-    ! since 2 | grep -q -E 'fosk can not find|KEEPLIVE fail'
+    ! since 2 | grep -q -E "$VIGIL_APP_NAME can not find|KEEPLIVE fail"
 }
 
 echo
@@ -220,7 +222,7 @@ step "boot 2: clock set from the valid hardware clock" clock_from_rtc
 step "boot 2: fosk healthy, nothing missed" healthy
 
 echo
-echo "run log: $device/appfs/flog/runlog$([ "$keep" = 1 ] || echo ' (removed at exit; --keep keeps it)')"
+echo "run log: $device$VIGIL_RUNLOG_PATH$([ "$keep" = 1 ] || echo ' (removed at exit; --keep keeps it)')"
 if [ ${#failed[@]} -eq 0 ]; then
   echo "verdict: PASS - vigil set the clock, served fosk, noticed it hang and die, rebooted, and came back healthy"
   exit 0

@@ -29,14 +29,33 @@
 # /sim/reboot.log, /sim/ifconfig.log, /sim/umount.log, /sim/settimeofday.log,
 # /sim/rtc-set.log the recordings of the stand-ins.
 
-VG_RUNLOG=/appfs/flog/runlog
-VG_BIN=${VIGIL_BUILD:?run inside the sandbox}/bin
+# The device's paths, names, keys and periods of the build under test.
+# shellcheck source=/dev/null
+. "${VIGIL_BUILD:?run inside the sandbox}/vigil-settings.sh"
+VG_RUNLOG=$VIGIL_RUNLOG_PATH
+VG_RUNLOG_DIR=$(dirname "$VIGIL_RUNLOG_PATH")
+VG_TIME_DIR=$(dirname "$VIGIL_TIME_FILE")
+VG_TIME_NAME=${VIGIL_TIME_FILE##*/}
+VG_TIME_BACKUP_NAME=${VIGIL_TIME_FILE_BACKUP##*/}
+# The time folder's listing (ls -A) when it holds the two time files alone.
+VG_TIME_LISTING=$(printf '%s\n' "$VG_TIME_NAME" "$VG_TIME_BACKUP_NAME" | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')
+VG_BIN=$VIGIL_BUILD/bin
 VG_FAILURES=0
 VG_CHECKS=0
 VG_CASE=""
 VG_DAEMON_PID=""
 
 vg_case() { VG_CASE=$1; echo "--- $VG_CASE"; }
+
+# Makes the start script launch a process that only bears the application's
+# name: the monitor finds it, and it sends nothing.
+vg_silent_app() {
+  printf '#!/bin/sh\ncp /usr/bin/sleep /tmp/%s\nexec /tmp/%s 1000000000\n' \
+    "$VIGIL_APP_NAME" "$VIGIL_APP_NAME" > "$VIGIL_APP_START"
+}
+
+# A queue key as ipcs shows it (0x00019876).
+vg_ipcs_key() { printf '0x%08x' "$1"; }
 
 vg_fail() {
   VG_FAILURES=$((VG_FAILURES + 1))

@@ -11,6 +11,10 @@
 #            the install layout, with every core kept busy by a CPU hog the
 #            whole time: a test that depends on how fast the host runs fails
 #            here, not later on a busy machine ("loaded" names it too)
+#   settings a host build with every device setting away from its default
+#            (preset settings: another application name, other paths, keys,
+#            periods); its sandbox tests, which read the values from the
+#            build, so that a value written twice shows
 #   asan     the suite under AddressSanitizer + UndefinedBehaviorSanitizer
 #   tsan     the threaded parts (label "threads") under ThreadSanitizer
 #   armhf    the device build, cross-compiled; its tests under qemu-arm
@@ -31,7 +35,7 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-all_stages=(default asan tsan armhf distro fuzz board)
+all_stages=(default settings asan tsan armhf distro fuzz board)
 
 usage() { awk 'NR >= 3 && !/^#/ { exit } NR >= 3' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; }
 
@@ -103,6 +107,9 @@ run_stage() {
       ;;
     asan|tsan)
       build_preset "$stage" && run_ctest "$stage" --preset "$stage" -j "$sandbox_jobs"
+      ;;
+    settings)
+      build_preset settings && run_ctest "$stage" --preset settings -j "$sandbox_jobs"
       ;;
     distro) tests/pkg/distro.sh ;;
     fuzz)

@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include "vigil/settings.h" /* the queue keys of this build */
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -13,8 +15,8 @@ extern "C" {
 #define MSG_HEAD_MAGIC 0x1122 /* also the System V message type */
 #define MSG_TAIL_MAGIC 0x8899
 
-#define MSG_KEY_CMD 0x19876 /* application -> vigild */
-#define MSG_KEY_ACK 0x19875 /* vigild -> application (format replies) */
+#define MSG_KEY_CMD VIGIL_QUEUE_KEY_CMD /* application -> vigild */
+#define MSG_KEY_ACK VIGIL_QUEUE_KEY_ACK /* vigild -> application (format replies) */
 
 #define MSG_CMD_REBOOT 1
 #define MSG_CMD_KEEPLIVE 2

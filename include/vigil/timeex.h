@@ -18,6 +18,8 @@
 
 #include <assert.h>
 #include <stdint.h>
+
+#include "vigil/settings.h" /* the time files of this build */
 #include <stdio.h>
 #include <time.h>
 
@@ -83,8 +85,8 @@ static_assert(MY_TIMEEX_SEC_SHIFT + MY_TIMEEX_SEC_BITS == MY_TIMEEX_MIN_SHIFT, "
 static_assert(MY_TIMEEX_IMAGE_BYTES == MY_TIMEEX_WORD_BYTES * 2, "reserved word + time word");
 
 /* The time-parameter files: the main copy and its backup. */
-#define M_TIMEPARAM_PATH "/appfs/fconfigs/param/timesparam"
-#define M_TIMEPARAM_BACKUP_PATH "/appfs/fconfigs/param/.timesparam-bak"
+#define M_TIMEPARAM_PATH VIGIL_TIME_FILE
+#define M_TIMEPARAM_BACKUP_PATH VIGIL_TIME_FILE_BACKUP
 
 static inline void M_TimeEx_PutLe32(uint8_t *out, uint32_t word) {
     out[0] = (uint8_t)(word & 0xFFu);

@@ -11,6 +11,8 @@ set -u
 boot=${1:?usage: boot.sh 1|2 [--shell]}
 shell=${2:-}
 stamp=$VIGIL_SOURCE/sim/demo/stamp
+# shellcheck source=/dev/null
+. "$VIGIL_BUILD/vigil-settings.sh"
 boot_s=$(date +%s)
 echo "$boot" > /sim/boot
 echo "$boot_s boot $boot" >> /sim/timeline
@@ -33,8 +35,8 @@ tell() { echo "$1" > /sim/fosk.ctl; echo "$(date +%s) story: fosk is told '$1'" 
 
 if [ "$boot" = 1 ]; then
   await 'first heartbeat sent' 60
-  tell "format /dev/mmcblk0"
-  await 'format /dev/mmcblk0: ' 120
+  tell "format $VIGIL_SD_DEVICE"
+  await "format $VIGIL_SD_DEVICE: " 120
   at 40; tell hang
   at 100; tell exit
   # vigild's keep-alive reboot ends the device long before this.
@@ -45,7 +47,7 @@ fi
 
 await 'first heartbeat sent' 60
 if [ "$shell" = --shell ]; then
-  echo "A shell inside the running device (vigild and fosk are running). Files: /appfs/flog/runlog, /sim. Leave with 'exit'."
+  echo "A shell inside the running device (vigild and fosk are running). Files: $VIGIL_RUNLOG_PATH, /sim. Leave with 'exit'."
   bash -i
   exit 0
 fi

@@ -33,13 +33,14 @@
 #include <unistd.h>
 
 #include "faults.h"
+#include "vigil/settings.h"
 #include "watchdog.h"
 
 #define RTC_PATH "/dev/rtc0"
 #define RTC_STATE "/sim/rtc"
 #define RTC_SET_LOG "/sim/rtc-set.log"
 #define TIME_LOG "/sim/settimeofday.log"
-#define SD_PATH "/sd"
+#define SD_PATH VIGIL_SD_MOUNT
 #define SD_STATE "/sim/sd"
 #define UMOUNT_LOG "/sim/umount.log"
 

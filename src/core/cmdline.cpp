@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "vigil/settings.h"
 #include "vigil/version.h"
 
 namespace {
@@ -43,9 +44,9 @@ void PrintHelp() {
     fputs("\n"
           "The supervisor of the device, started once at boot (/etc/init.d/vigild).\n"
           "It sets the system clock from the hardware clock or the saved time file,\n"
-          "launches /appfs/sh/fosk_start.sh, serves fosk over the message queues\n"
-          "0x19876 and 0x19875, reboots the device when fosk's heartbeats stop, and\n"
-          "records in /appfs/flog/runlog when fosk is missing.\n"
+          "launches " VIGIL_APP_START ", serves " VIGIL_APP_NAME " over the message queues\n"
+          VIGIL_QUEUE_KEY_CMD_TEXT " and " VIGIL_QUEUE_KEY_ACK_TEXT ", reboots the device when " VIGIL_APP_NAME "'s heartbeats stop, and\n"
+          "records in " VIGIL_RUNLOG_PATH " when " VIGIL_APP_NAME " is missing.\n"
           "\n"
           "Run it only on the device: it sets the clocks, formats the SD card on\n"
           "request and runs reboot.\n"

@@ -15,15 +15,16 @@
 #include "signals.h"
 #include "status.h"
 #include "vigil/log.h"
+#include "vigil/settings.h"
 #include "vigil/timeex.h"
 #include "watchdog.h"
 
 namespace {
 
-constexpr const char *kAppStartCommand = "/appfs/sh/fosk_start.sh &";
-constexpr const char *kAppName = "fosk";
+constexpr const char *kAppStartCommand = VIGIL_APP_START " &";
+constexpr const char *kAppName = VIGIL_APP_NAME;
 // Lets the application come up and open its queues before it is watched.
-constexpr unsigned kStartupPauseS = 120;
+constexpr unsigned kStartupPauseS = VIGIL_STARTUP_PAUSE_S;
 // The diagnostics are single short lines. The C library would take a 4 KB
 // buffer from the heap at the first line, one more page the daemon keeps
 // dirty for the life of the device.

@@ -13,17 +13,18 @@
 #include "procdir.h"
 #include "status.h"
 #include "vigil/log.h"
+#include "vigil/settings.h"
 
 namespace {
 
 constexpr const char *kLogSource = "run";
 constexpr const char *kProcDir = "/proc";
-constexpr const char *kUpgradeMarker = "/soft/upgrading/upgrading";
+constexpr const char *kUpgradeMarker = VIGIL_UPGRADE_MARKER;
 constexpr const char *kFirstPeriodCommand = "ifconfig &";
-constexpr unsigned kCheckPauseS = 5;
-constexpr int kMissLimit = 12;
+constexpr unsigned kCheckPauseS = VIGIL_MONITOR_PERIOD_S;
+constexpr int kMissLimit = VIGIL_MONITOR_MISS_LIMIT;
 // An upgrade stops and restarts the application; give it far longer.
-constexpr int kMissLimitUpgrading = 100;
+constexpr int kMissLimitUpgrading = VIGIL_MONITOR_MISS_LIMIT_UPGRADING;
 // A stat file that cannot be opened belongs to a process that is exiting:
 // give the kernel a moment before going on.
 constexpr useconds_t kVanishedPauseUs = 200000;
@@ -44,7 +45,7 @@ void RecordMiss(MonitorState *st) {
     // the next miss, even with the count already past the normal limit.
     st->missLimit = access(kUpgradeMarker, F_OK) == 0 ? kMissLimitUpgrading : kMissLimit;
     st->missCount++;
-    LOG_Write(0, "[%s, %d] fosk can not find ...... %d\n", kLogSource, __LINE__, st->missCount);
+    LOG_Write(0, "[%s, %d] " VIGIL_APP_NAME " can not find ...... %d\n", kLogSource, __LINE__, st->missCount);
     if (st->missCount == 1) {
         LOG_Write(0, "[%s, %d] PROGRAM ERROR While Running!\n", kLogSource, __LINE__);
     }

@@ -12,11 +12,12 @@
 
 #include "log_internal.h"
 #include "sys_call.h"
+#include "vigil/settings.h"
 
 namespace {
 
-constexpr const char *kRunLogPath = "/appfs/flog/runlog";
-constexpr uint64_t kRunLogCapBytes = 24576;
+constexpr const char *kRunLogPath = VIGIL_RUNLOG_PATH;
+constexpr uint64_t kRunLogCapBytes = VIGIL_RUNLOG_CAP;
 constexpr int kOpenAttempts = 5;
 constexpr mode_t kRunLogMode = 0600;
 // O_NONBLOCK: a FIFO at the path must not stall the open for want of a

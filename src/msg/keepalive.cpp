@@ -22,10 +22,8 @@
 #include "msg_internal.h"
 #include "status.h"
 #include "vigil/log.h"
+#include "vigil/settings.h"
 
-#ifndef VIGIL_FORMAT_MAX_S
-#define VIGIL_FORMAT_MAX_S 600
-#endif
 
 std::atomic<int32_t> g_keepLive{-1};
 int32_t g_keepLiveFailCnt = 0;
@@ -46,9 +44,10 @@ static_assert(kFormatMaxS > 0, "VIGIL_FORMAT_MAX_S is a number of seconds");
 // Until the application's first heartbeat the flag is only polled, so that
 // the first real interval starts soon after the application is up.
 constexpr unsigned kFirstHeartbeatPollS = 5;
-constexpr unsigned kKeepAlivePeriodS = 20;
-// The reboot starts at the tenth missed interval and repeats at each later one.
-constexpr int32_t kMissesTolerated = 9;
+constexpr unsigned kKeepAlivePeriodS = VIGIL_KEEPALIVE_PERIOD_S;
+// The reboot starts at the missed interval VIGIL_KEEPALIVE_MISS_LIMIT (the
+// tenth unless the build says otherwise) and repeats at each later one.
+constexpr int32_t kMissesTolerated = VIGIL_KEEPALIVE_MISS_LIMIT - 1;
 constexpr const char *kThreadName = "CheckProcess_T";
 
 // The sleeps go by in one-second steps, and at each the thread looks for a

@@ -14,22 +14,25 @@
 #include "msg_internal.h"
 #include "status.h"
 #include "vigil/log.h"
+#include "vigil/settings.h"
 
 namespace {
 
-constexpr const char *kSdMountPoint = "/sd";
+constexpr const char *kSdMountPoint = VIGIL_SD_MOUNT;
 // statfs f_type values of the file systems a card comes with.
 constexpr long kMsdosSuperMagic = 0x4D44;  // FAT12, FAT16, FAT32
 constexpr long kExfatSuperMagic = 0x2011BAB0;
 // Lazy as well as forced: a file still open on the card must not keep the
 // mount alive and the format from starting.
-constexpr const char *kLazyUmountCommand = "umount -lf /sd";
+constexpr const char *kLazyUmountCommand = "umount -lf " VIGIL_SD_MOUNT;
 // Gives the kernel time to let go of the block device after the unmount.
 constexpr useconds_t kSettleAfterUmountUs = 500000;
 constexpr size_t kDevicePathMaxChars = 31;
 constexpr size_t kCommandBytes = 128;
 // "/proc/PID/fd/FD", the name mkdosfs is given for the held card.
 constexpr size_t kHeldCardPathBytes = 48;
+static_assert(sizeof VIGIL_FORMAT_COMMAND + kHeldCardPathBytes <= kCommandBytes,
+              "the format command and the held card's name fit the command line");
 // The command runs through the shell, so the path must not be able to
 // reach it as anything but one plain word.
 constexpr const char *kPathPunctuation = "/_-.";
@@ -121,7 +124,7 @@ int32_t UnmountAndFormat(const char *path, int32_t held) {
     MSG_UmountSd();
     usleep(kSettleAfterUmountUs);
 
-    std::printf("mkdosfs -F 32  -I %s\n", path);
+    std::printf(VIGIL_FORMAT_ECHO " %s\n", path);
     // The shell writes to the same descriptor; keep the lines in order.
     std::fflush(stdout);
     // -F 32: FAT32 whatever the card's size; -I: the card is formatted as a
@@ -130,7 +133,7 @@ int32_t UnmountAndFormat(const char *path, int32_t held) {
     HeldCardPath(held, card, sizeof card);
     char command[kCommandBytes];
     std::memset(command, 0, sizeof command);
-    std::snprintf(command, sizeof command, "mkdosfs -F 32 -I %s", card);
+    std::snprintf(command, sizeof command, VIGIL_FORMAT_COMMAND " %s", card);
     return MSG_System(command);
 }
 

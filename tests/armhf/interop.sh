@@ -17,7 +17,7 @@ set -uo pipefail
 source "$VIGIL_SOURCE/sim/testlib.sh"
 
 armhf=${1:?usage: interop.sh ARMHF_BUILD_DIR}
-readonly kCmdKey=0x00019876
+readonly kCmdKey=$(vg_ipcs_key "$VIGIL_QUEUE_KEY_CMD")
 # Real seconds: the device stand-ins do not reach into qemu-arm, so its
 # guest is not accelerated. A FAT32 format of the small card takes ~1 s.
 readonly kStartS=60 kCommandS=30 kFormatTimeoutS=120

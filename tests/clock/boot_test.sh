@@ -13,19 +13,19 @@ set -u
 vg_case "boot from the backup file"
 echo "ok 59 59 23 31 11 99 5 364 0" > /sim/rtc
 "$VG_BIN/vigilctl" time save >/dev/null || vg_fail "vigilctl time save failed"
-saved=$("$VG_BIN/vigilctl" time show /appfs/fconfigs/param/.timesparam-bak)
+saved=$("$VG_BIN/vigilctl" time show "$VIGIL_TIME_FILE_BACKUP")
 saved=${saved% reserved*}
-rm -f /appfs/fconfigs/param/timesparam
+rm -f "$VIGIL_TIME_FILE"
 
 # The start script notes what both clocks had been given when it ran.
-cat > /appfs/sh/fosk_start.sh <<'SH'
+cat > "$VIGIL_APP_START" <<'SH'
 #!/bin/sh
 cat /sim/settimeofday.log > /sim/at-launch.systime 2>/dev/null
 cat /sim/rtc-set.log > /sim/at-launch.rtc 2>/dev/null
 grep -E '^(RTC date|Get RTC|time |Set RTC|M_Pub_|len error)' /sim/vigild.out > /sim/at-launch.out
 echo launched >> /sim/at-launch
 SH
-chmod 755 /appfs/sh/fosk_start.sh
+chmod 755 "$VIGIL_APP_START"
 
 vg_start_daemon
 vg_wait_for /sim/at-launch '^launched$' 60
@@ -44,10 +44,10 @@ vg_expect_eq "start script runs once" 1 "$(vg_count /sim/at-launch '^launched$')
 
 vg_case "FIFOs at both time-file paths"
 vg_stop_daemon
-rm -f /appfs/fconfigs/param/timesparam /appfs/fconfigs/param/.timesparam-bak /sim/at-launch* \
+rm -f "$VIGIL_TIME_FILE" "$VIGIL_TIME_FILE_BACKUP" /sim/at-launch* \
   /sim/settimeofday.log /sim/rtc-set.log
 : > /sim/vigild.out
-mkfifo /appfs/fconfigs/param/timesparam /appfs/fconfigs/param/.timesparam-bak
+mkfifo "$VIGIL_TIME_FILE" "$VIGIL_TIME_FILE_BACKUP"
 echo "ok 9 8 7 5 2 124 2 64 0" > /sim/rtc   # 5 March 2024 07:08:09
 vg_start_daemon
 vg_wait_for /sim/at-launch '^launched$' 60

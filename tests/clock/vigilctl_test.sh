@@ -5,8 +5,8 @@ set -u
 . "$VIGIL_SOURCE/sim/testlib.sh"
 
 ctl=$VG_BIN/vigilctl
-main=/appfs/fconfigs/param/timesparam
-backup=/appfs/fconfigs/param/.timesparam-bak
+main="$VIGIL_TIME_FILE"
+backup="$VIGIL_TIME_FILE_BACKUP"
 
 size() { stat -c %s "$1" 2>/dev/null || echo missing; }
 
@@ -22,7 +22,7 @@ vg_expect_eq "save says" "saved 2024-03-05 07:08:09 to $main and $backup" "$out"
 vg_expect_eq "main size" 8 "$(size "$main")"
 vg_expect_eq "backup size" 8 "$(size "$backup")"
 vg_expect_eq "copies alike" "" "$(cmp "$main" "$backup" 2>&1)"
-vg_expect_eq "left in the folder" ".timesparam-bak timesparam" "$(ls -A /appfs/fconfigs/param | tr '\n' ' ' | sed 's/ $//')"
+vg_expect_eq "left in the folder" "$VG_TIME_LISTING" "$(LC_ALL=C ls -A "$VG_TIME_DIR" | tr '\n' ' ' | sed 's/ $//')"
 
 vg_case "show decodes what save wrote"
 vg_expect_eq "show main" "2024-03-05 07:08:09 reserved 0x00000000" "$("$ctl" time show)"
@@ -84,7 +84,7 @@ vg_expect_eq "earlier: says" "vigilctl: the time file holds 2026-12-15 05:10:04,
 vg_expect_eq "earlier: main kept" "" "$(cmp "$main" /tmp/main.before 2>&1)"
 vg_expect_eq "earlier: backup kept" "" "$(cmp "$backup" /tmp/backup.before 2>&1)"
 # The backup speaks for a main copy that holds no time, as at boot.
-printf '\377\377\377\377\377\377\377\377' > "$main"
+printf '\377\377\377' > "$main"   # short: damaged whatever the key
 FAKETIME="2026-12-15 05:10:03" "$ctl" time save >/dev/null 2>&1
 vg_expect_eq "damaged main, later backup: status" 1 "$?"
 FAKETIME="2026-12-15 05:10:04" "$ctl" time save >/dev/null
@@ -108,7 +108,7 @@ rmdir "$backup.new"
 # The order of the sync steps and the temporary files: tests/msg/client_time_save.sh.
 
 vg_case "save into a missing folder fails and says so"
-rm -rf /appfs/fconfigs/param
+rm -rf "$VG_TIME_DIR"
 err=$("$ctl" time save 2>&1 >/dev/null); status=$?
 vg_expect_eq "status" 1 "$status"
 vg_expect_eq "says" "vigilctl: cannot write $main: No such file or directory: check that its folder exists and is writable" "$err"

@@ -14,8 +14,8 @@ version=${1:?usage: cli_test.sh VERSION}
 usage='usage: vigild [--help | --version] [--syslog] [--watchdog=DEVICE [--watchdog-timeout=S]]'
 
 echo "ok 9 8 7 5 2 124 2 64 0" > /sim/rtc
-head -c 8 /dev/zero > /appfs/fconfigs/param/timesparam
-printf '#!/bin/sh\necho started >> /tmp/app-started\n' > /appfs/sh/fosk_start.sh
+head -c 8 /dev/zero > "$VIGIL_TIME_FILE"
+printf '#!/bin/sh\necho started >> /tmp/app-started\n' > "$VIGIL_APP_START"
 
 # Runs vigild with the arguments; sets status, out and err. A vigild that
 # started the daemon would not end: timeout stops it (status 124).

@@ -4,12 +4,12 @@
 # accelerated, the application played by a copy of sleep under the name the
 # case needs. One case per run, named by the first argument:
 #   startup     the order of the start-up steps, as far as it shows
-#   running     fosk runs throughout
-#   absent      fosk never starts
-#   marker      fosk never starts, the upgrade marker exists
-#   unmarked    the marker goes away while the count is past 12
-#   lookalike   only xfoskx runs
-#   comeback    fosk dies, comes back, dies again
+#   running     the application runs throughout
+#   absent      the application never starts
+#   marker      the application never starts, the upgrade marker exists
+#   unmarked    the marker goes away while the count is past the normal limit
+#   lookalike   only a name that merely contains the application's runs
+#   comeback    the application dies, comes back, dies again
 #   noproc      the device has no /proc (sandbox --no-proc); a second
 #               argument "asan" skips it (exit 77): an AddressSanitizer
 #               build aborts at load without /proc/self/maps
@@ -23,10 +23,13 @@ set -u
 . "$VIGIL_SOURCE/sim/testlib.sh"
 
 case_name=${1:?usage: monitor_test.sh CASE}
-marker=/soft/upgrading/upgrading
-startup_s=120
-period_s=5
-miss_line='fosk can not find \.{6} [0-9]+$'
+marker="$VIGIL_UPGRADE_MARKER"
+startup_s=$VIGIL_STARTUP_PAUSE_S
+period_s=$VIGIL_MONITOR_PERIOD_S
+limit=$VIGIL_MONITOR_MISS_LIMIT
+upgrade_limit=$VIGIL_MONITOR_MISS_LIMIT_UPGRADING
+app=$VIGIL_APP_NAME
+miss_line="$app can not find \.{6} [0-9]+$"
 error_line='PROGRAM ERROR While Running!$'
 
 # The start script vigild runs: it puts the named program (a copy of sleep,
@@ -34,7 +37,7 @@ error_line='PROGRAM ERROR While Running!$'
 lay_app() {
   local name=$1
   cp /bin/sleep "/tmp/$name"
-  cat > /appfs/sh/fosk_start.sh <<SCRIPT
+  cat > "$VIGIL_APP_START" <<SCRIPT
 #!/bin/sh
 /tmp/$name infinity >/dev/null 2>&1 &
 echo \$! > /tmp/app.pid
@@ -42,13 +45,13 @@ SCRIPT
 }
 
 lay_no_app() {
-  printf '#!/bin/sh\nexit 0\n' > /appfs/sh/fosk_start.sh
+  printf '#!/bin/sh\nexit 0\n' > "$VIGIL_APP_START"
 }
 
 # The monitor's lines in order: a miss as its count, "E" for the error line.
 monitor_tokens() {
   tr -d '\r' < "$VG_RUNLOG" | grep -oE "($miss_line|$error_line)" |
-    sed -E 's/^fosk can not find \.{6} //; s/^PROGRAM ERROR.*/E/' | tr '\n' ' '
+    sed -E "s/^$app can not find \.{6} //; s/^PROGRAM ERROR.*/E/" | tr '\n' ' '
 }
 
 # "1 E 2 3 ... N" for the counts from..to; the first count 1 brings the E.
@@ -146,9 +149,9 @@ startup)
   # A valid hardware clock and a parameter file that opens: the clock step
   # sets the system clock from the hardware clock.
   echo "ok 0 0 12 15 11 126 2 348 0" > /sim/rtc
-  head -c 8 /dev/zero > /appfs/fconfigs/param/timesparam
+  head -c 8 /dev/zero > "$VIGIL_TIME_FILE"
   # The start script notes whether the clock was already set at its launch.
-  printf '#!/bin/sh\nwc -l < /sim/settimeofday.log > /tmp/clock-at-launch\n' > /appfs/sh/fosk_start.sh
+  printf '#!/bin/sh\nwc -l < /sim/settimeofday.log > /tmp/clock-at-launch\n' > "$VIGIL_APP_START"
   vg_start_daemon
   vg_wait_for /sim/vigild.out '^MSG_Init\.{5}$' "$startup_s"
   vg_wait_for /tmp/clock-at-launch . "$startup_s"
@@ -162,7 +165,7 @@ startup)
   vg_expect_eq "threads" 3 "$(wait_threads "$VG_DAEMON_PID" 3 "$startup_s")"
   ;;
 running|lookalike)
-  name=fosk; [ "$case_name" = lookalike ] && name=xfoskx
+  name=$app; [ "$case_name" = lookalike ] && name=x${app}x
   lay_app "$name"
   vg_start_daemon
   vg_wait_for /sim/ifconfig.log ' ifconfig $' "$(within "startup_s + 2 * period_s")"
@@ -178,7 +181,7 @@ running|lookalike)
   if [ "$after" -ge $((startup_s + period_s - 1)) ]; then
     vg_ok
   else
-    vg_fail "ifconfig ran $after s after the queues opened (run-log stamps), before 125"
+    vg_fail "ifconfig ran $after s after the queues opened (run-log stamps), before $((startup_s + period_s))"
   fi
   wait_until $((t1 + 6 * period_s))
   expect_ifconfig_once
@@ -188,16 +191,16 @@ running|lookalike)
 absent)
   lay_no_app
   vg_start_daemon
-  vg_wait_count "$VG_RUNLOG" "$error_line" 2 "$(within "startup_s + 14 * period_s")"
-  vg_expect_eq "misses 1 to 14" "$(expected_run 1 13)1 E" "$(first_tokens 16)"
+  vg_wait_count "$VG_RUNLOG" "$error_line" 2 "$(within "startup_s + (limit + 2) * period_s")"
+  vg_expect_eq "misses 1 to $((limit + 2))" "$(expected_run 1 $((limit + 1)))1 E" "$(first_tokens $((limit + 4)))"
   # "ifconfig" follows the first check and its pause (device stamps of both).
-  first_miss=$(log_stamps 'fosk can not find \.{6} 1$' | head -n 1)
+  first_miss=$(log_stamps "$app can not find \.{6} 1$" | head -n 1)
   ifconfig_at=$(awk 'NR == 1 { print $1 }' /sim/ifconfig.log)
   if [ $((ifconfig_at - first_miss)) -ge $((period_s - 1)) ]; then vg_ok; else
     vg_fail "ifconfig ran $((ifconfig_at - first_miss)) s after the first miss, before the pause had passed"
   fi
   vg_expect_file_has "$VG_RUNLOG" \
-    '^(</br>)?[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \[LRUN\]: \[run, [0-9]+\] fosk can not find \.{6} 13$'
+    "^(</br>)?[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \\[LRUN\\]: \\[run, [0-9]+\\] $app can not find \\.{6} $((limit + 1))\$"
   vg_expect_file_has "$VG_RUNLOG" \
     '^(</br>)?[0-9/]{10} [0-9:]{8} \[LRUN\]: \[run, [0-9]+\] PROGRAM ERROR While Running!$'
   expect_ifconfig_once
@@ -206,38 +209,38 @@ marker)
   lay_no_app
   mkdir -p "$(dirname "$marker")" && touch "$marker"
   vg_start_daemon
-  vg_wait_count "$VG_RUNLOG" "$error_line" 2 "$(within "startup_s + 102 * period_s")"
-  vg_expect_eq "misses 1 to 102" "$(expected_run 1 101)1 E" "$(first_tokens 104)"
+  vg_wait_count "$VG_RUNLOG" "$error_line" 2 "$(within "startup_s + (upgrade_limit + 2) * period_s")"
+  vg_expect_eq "misses 1 to $((upgrade_limit + 2))" "$(expected_run 1 $((upgrade_limit + 1)))1 E" "$(first_tokens $((upgrade_limit + 4)))"
   ;;
 unmarked)
   lay_no_app
   mkdir -p "$(dirname "$marker")" && touch "$marker"
   vg_start_daemon
-  vg_wait_for "$VG_RUNLOG" 'fosk can not find \.{6} 20$' "$(within "startup_s + 20 * period_s")"
+  vg_wait_for "$VG_RUNLOG" "$app can not find \.{6} $((limit + 8))\$" "$(within "startup_s + (limit + 8) * period_s")"
   rm "$marker"
   vg_wait_count "$VG_RUNLOG" "$error_line" 2 "$(within "2 * period_s")"
-  # The miss after the removal logs its count (21, or more if a miss came
+  # The miss after the removal logs its count (limit + 9, or more if a miss came
   # before the removal) under the lowered limit and resets at once.
   end=$(first_run_end)
-  if [ "$end" -ge 21 ]; then vg_ok; else vg_fail "the run of misses ended at $end, before the removal"; fi
+  if [ "$end" -ge $((limit + 9)) ]; then vg_ok; else vg_fail "the run of misses ended at $end, before the removal"; fi
   ;;
 comeback)
-  lay_app fosk
+  lay_app "$app"
   vg_start_daemon
   vg_wait_for /sim/ifconfig.log ' ifconfig $' "$(within "startup_s + 2 * period_s")"
   kill "$(cat /tmp/app.pid)"
-  vg_wait_for "$VG_RUNLOG" 'fosk can not find \.{6} 3$' "$(within "4 * period_s")"
-  sh /appfs/sh/fosk_start.sh
+  vg_wait_for "$VG_RUNLOG" "$app can not find \.{6} 3\$" "$(within "4 * period_s")"
+  sh "$VIGIL_APP_START"
   # From the moment the copy runs under its name, one whole check, which
   # finds it.
   pid=$(cat /tmp/app.pid)
-  until [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = fosk ]; do sleep 0.1; done
+  until [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = "$app" ]; do sleep 0.1; done
   wait_whole_check
   kill "$pid"
   vg_wait_count "$VG_RUNLOG" "$error_line" 2 "$(within "2 * period_s")"
-  # One check that found fosk ended the run of misses: well before the limit.
+  # One check that found the application ended the run of misses: well before the limit.
   end=$(first_run_end)
-  if [ "$end" -ge 3 ] && [ "$end" -le 12 ]; then vg_ok; else vg_fail "the run of misses ended at $end"; fi
+  if [ "$end" -ge 3 ] && [ "$end" -le "$limit" ]; then vg_ok; else vg_fail "the run of misses ended at $end"; fi
   ;;
 noproc)
   if [ "${2:-}" = asan ]; then

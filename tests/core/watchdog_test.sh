@@ -20,8 +20,8 @@ start_script_head=""
 
 # Starts vigild with the arguments.
 start() {
-  printf '#!/bin/sh\n%s\ncp /usr/bin/sleep /tmp/fosk\nexec /tmp/fosk 1000000000\n' \
-    "$start_script_head" > /appfs/sh/fosk_start.sh
+  printf '#!/bin/sh\n%s\ncp /usr/bin/sleep /tmp/%s\nexec /tmp/%s 1000000000\n' \
+    "$start_script_head" "$VIGIL_APP_NAME" "$VIGIL_APP_NAME" > "$VIGIL_APP_START"
   PATH=$KA_FAKEBIN:$PATH "$VG_BIN/vigild" "$@" >>/sim/vigild.out 2>>/sim/vigild.err &
   VG_DAEMON_PID=$!
   ka_wait_threads 30
@@ -313,7 +313,7 @@ format)
   sleep 30
   vg_case "a format under the bound: fed, no miss"
   ka_log_mark
-  ka_send 3 /dev/mmcblk0
+  ka_send 3 "$VIGIL_SD_DEVICE"
   runlog_has '\] FORMAT' 30
   n=$(feeds)
   sleep 300

@@ -23,6 +23,9 @@ name=${1:?usage: fault_row.sh NAME}
 row=$(grep -v '^#' "$VIGIL_SOURCE/tests/fault/rows" | awk -F ' *[|] *' -v n="$name" '$1 == n')
 [ -n "$row" ] || { echo "no row '$name' in tests/fault/rows" >&2; exit 2; }
 IFS='|' read -r _ faults reply log reboot evidence <<< "$(echo "$row" | sed 's/ *| */|/g')"
+# The rows name the build's paths by placeholder.
+faults=${faults//@RUNLOG@/$VIGIL_RUNLOG_PATH}
+faults=${faults//@SD@/$VIGIL_SD_MOUNT}
 echo "row $name: faults '$faults', replies $reply, run log $log, reboot $reboot, evidence '$evidence'"
 capped=yes
 if [ "$log" = uncapped ]; then
@@ -30,10 +33,10 @@ if [ "$log" = uncapped ]; then
 fi
 
 formats=3
-cap=24576
+cap=$VIGIL_RUNLOG_CAP
 # The run log is filled close to its cap, then records of an unknown
 # command (one run-log line each) take it past.
-fill=24000
+fill=$((cap - 576))
 burst=30
 
 vg_case "boot"
@@ -55,7 +58,7 @@ esac
 ka_send 2
 replies=()
 for i in $(seq "$formats"); do
-  ka_send 3 /dev/mmcblk0
+  ka_send 3 "$VIGIL_SD_DEVICE"
   # Bounds only how long a missing reply takes to show: a loaded host
   # may take many real seconds over the unmount, pause and mkdosfs. Where
   # none can come, the device's seconds are enough.

@@ -72,7 +72,7 @@ PY
 receiver_idle() { ka_beat_taken "$1"; }
 
 fault_boot() {
-  printf '#!/bin/sh\ncp /usr/bin/sleep /tmp/fosk\nexec /tmp/fosk 1000000000\n' > /appfs/sh/fosk_start.sh
+  vg_silent_app
   PATH=$KA_FAKEBIN:$PATH vg_start_daemon
   ka_wait_threads 300
 }

@@ -19,14 +19,14 @@ vg_wait_for "$VG_RUNLOG" 'queue :' 10
 
 vg_case "file system full"
 # Takes every free block; the run log can only grow within its last one.
-dd if=/dev/zero of=/appfs/flog/filler bs=1024 > /dev/null 2>&1
+dd if=/dev/zero of="$VG_RUNLOG_DIR"/filler bs=1024 > /dev/null 2>&1
 log_lines 120
 before=$(vg_count "$VG_RUNLOG" 'can not find cmd')
 [ "$before" -lt 120 ] && vg_ok || vg_fail "all 120 lines fitted: the file system was not full"
 vg_expect_eq "torn lines" "" "$(runlog_torn_lines)"
 
 vg_case "room again"
-rm /appfs/flog/filler
+rm "$VG_RUNLOG_DIR"/filler
 log_lines 5
 vg_expect_eq "lines after the room came back" $((before + 5)) "$(vg_count "$VG_RUNLOG" 'can not find cmd')"
 vg_expect_eq "torn lines" "" "$(runlog_torn_lines)"

@@ -12,8 +12,8 @@ set -u
 source "$VIGIL_SOURCE/sim/testlib.sh"
 source "$VIGIL_SOURCE/tests/keepalive/kalib.sh"
 
-# Keep-alive: a check every 20 s, reboot at the tenth miss.
-readonly kIntervalS=20 kMissesToReboot=10
+# Keep-alive: a check every period, reboot at the miss limit.
+readonly kIntervalS=$VIGIL_KEEPALIVE_PERIOD_S kMissesToReboot=$VIGIL_KEEPALIVE_MISS_LIMIT
 readonly format_s=$(( (kMissesToReboot + 2) * kIntervalS + 10 ))
 count_lines() { local i; for i in $(seq 1 "$1"); do echo "KEEPLIVE fail cnt $i ..."; done; }
 
@@ -26,7 +26,7 @@ sleep $(( 2 * kIntervalS + 5 ))
 
 vg_case "format of $format_s seconds while fosk beats"
 ka_log_mark
-ka_send 3 /dev/mmcblk0
+ka_send 3 "$VIGIL_SD_DEVICE"
 sleep 5
 ka_send 99
 vg_expect_eq "reply" "3 ok" "$(ka_reply $((format_s + 60)))"

@@ -9,7 +9,7 @@ if [ "${1:-}" != --inside ]; then
   source_dir=$1 build=$2
   device=$(mktemp -d "${TMPDIR:-/tmp}/vigil-nosd.XXXXXX")
   trap 'rm -rf "$device"' EXIT
-  "$source_dir/sim/devtree" "$device"
+  "$source_dir/sim/devtree" "$device" "$build/vigil-settings.sh"
   rmdir "$device/sd"
   "$source_dir/sim/sandbox" --build "$build" --device "$device" --speed 10 \
     --loop "$device/card.img" -- \
@@ -21,11 +21,11 @@ source "$VIGIL_SOURCE/sim/testlib.sh"
 source "$VIGIL_SOURCE/tests/keepalive/kalib.sh"
 
 ka_need_card
-vg_case "no /sd"
-[ ! -e /sd ] && vg_ok || vg_fail "/sd exists"
+vg_case "no $VIGIL_SD_MOUNT"
+[ ! -e "$VIGIL_SD_MOUNT" ] && vg_ok || vg_fail "$VIGIL_SD_MOUNT exists"
 ka_boot
 ka_log_mark
-ka_send 3 /dev/mmcblk0
+ka_send 3 "$VIGIL_SD_DEVICE"
 vg_expect_eq "reply" "3 ok" "$(ka_reply 60)"
 vg_expect_eq "log" "FORMAT 
 sd statfs() error

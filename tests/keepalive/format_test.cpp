@@ -50,9 +50,9 @@ constexpr const char *kShellKillingMkdosfs =
     RECORD_MKDOSFS_CALL "[ \"$(cat /proc/$PPID/comm)\" = sh ] && kill -KILL $PPID\nexit 0\n";
 // A card mkdosfs cannot write.
 constexpr const char *kFailingMkdosfs = RECORD_MKDOSFS_CALL "exit 1\n";
-constexpr const char *kCard = "/dev/mmcblk0";
+constexpr const char *kCard = VIGIL_SD_DEVICE;
 constexpr const char *kNoCard =
-    "no block device at /dev/mmcblk0: the sandbox attaches a loop device as the card only "
+    "no block device at " VIGIL_SD_DEVICE ": the sandbox attaches a loop device as the card only "
     "when it runs as root";
 // 31 characters: the longest path a record can name; a link to the card.
 constexpr const char *kLongCardLink = "/tmp/card-with-a-long-name.dev1";
@@ -76,7 +76,7 @@ struct Outcome {
 
 void InstallFakeBin(const char *script) {
     mkdir(kFakeBin, 0755);
-    std::string path = std::string(kFakeBin) + "/mkdosfs";
+    std::string path = std::string(kFakeBin) + "/" VIGIL_FORMAT_PROGRAM;
     WriteFile(path, script);
     chmod(path.c_str(), 0755);
 }
@@ -134,7 +134,7 @@ std::string OurLines(const std::string &out) {
     std::istringstream in(out);
     std::string kept;
     for (std::string line; std::getline(in, line);) {
-        if (line.rfind("[msg", 0) == 0 || line.rfind("mkdosfs -F", 0) == 0 ||
+        if (line.rfind("[msg", 0) == 0 || line.rfind(VIGIL_FORMAT_ECHO " ", 0) == 0 ||
             line.rfind("cannot", 0) == 0) {
             kept += std::regex_replace(line, kLineNo, "[msg, N]") + "\n";
         }
@@ -198,17 +198,17 @@ TEST_F(FormatSd, UnmountsWhatTheCardHolds) {
         std::string umountLog;
         std::string sdAfter;
     };
-    const std::string formats = std::string("mkdosfs -F 32  -I ") + kCard + "\n" +
+    const std::string formats = std::string(VIGIL_FORMAT_ECHO " ") + kCard + "\n" +
                                 "[msg, N] format sd scuess 0 \n";
     const std::vector<Row> rows = {
         {{"fat", "fat", kCard, nullptr, false},
-         kFormatLine + "[msg, N] umount sd card ok\n" + formats, "umount2 /sd 1\n", "other\n"},
+         kFormatLine + "[msg, N] umount sd card ok\n" + formats, "umount2 " VIGIL_SD_MOUNT " 1\n", "other\n"},
         {{"exfat", "exfat", kCard, nullptr, false},
-         kFormatLine + "[msg, N] umount sd card ok\n" + formats, "umount2 /sd 1\n", "other\n"},
+         kFormatLine + "[msg, N] umount sd card ok\n" + formats, "umount2 " VIGIL_SD_MOUNT " 1\n", "other\n"},
         {{"other file system", "other", kCard, nullptr, false}, kFormatLine + formats, "", "other"},
         {{"fat, busy", "fat busy", kCard, nullptr, false},
          kFormatLine + "[msg, N] umount sd card fail,umount again\n" + formats,
-         "umount2 /sd 1\numount -lf /sd\n", "fat busy"},
+         "umount2 " VIGIL_SD_MOUNT " 1\numount -lf " VIGIL_SD_MOUNT "\n", "fat busy"},
     };
     for (const Row &row : rows) {
         ClearCard();
@@ -257,7 +257,7 @@ TEST_F(FormatSd, RefusesPathsThatAreNotPlainBlockDevicePaths) {
         {"link to a missing card", "/tmp/gone-link", "no such device /tmp/gone-link"},
         {"empty", "", "no device named"},
         {"relative", "tmp/card.img", "not an absolute path"},
-        {"blank", "/tmp/card.img /dev/mmcblk0", kBad},
+        {"blank", "/tmp/card.img " VIGIL_SD_DEVICE, kBad},
         {"semicolon", "/tmp/a;touch${IFS}/tmp/injected", kBad},
         {"dollar", "/tmp/$(touch${IFS}/tmp/injected)", kBad},
         {"single quote", "/tmp/a'b", kBad},
@@ -304,7 +304,7 @@ TEST_F(FormatSd, FormatsTheCardItCheckedThoughTheLinkMoves) {
     ASSERT_GT(readlink(kLink, target, sizeof target - 1), 0);
     EXPECT_STREQ(target, kBigFile) << "the link was not repointed during the format";
     EXPECT_EQ(o.output, kFormatLine + "[msg, N] umount sd card fail,umount again\n" +
-                            "mkdosfs -F 32  -I " + kLink + "\n" + "[msg, N] format sd scuess 0 \n");
+                            VIGIL_FORMAT_ECHO " " + kLink + "\n" + "[msg, N] format sd scuess 0 \n");
     EXPECT_EQ(o.mkdosfsCalls, CardCall());
     EXPECT_EQ(o.reply, "3 ok\n");
     std::string check = std::string("fsck.fat -n ") + kCard + " > /tmp/fsck.out 2>&1";
@@ -324,7 +324,7 @@ TEST_F(FormatSd, CutsAPathWithoutTerminatorTo31Characters) {
     ClearCard();
     std::string data = std::string(kLongCardLink) + "!";  // 32 bytes, no NUL
     Outcome o = RunFormat({"32 characters", "other", data, nullptr, false});
-    EXPECT_EQ(o.output, kFormatLine + "mkdosfs -F 32  -I " + kLongCardLink + "\n" +
+    EXPECT_EQ(o.output, kFormatLine + VIGIL_FORMAT_ECHO " " + kLongCardLink + "\n" +
                             "[msg, N] format sd scuess 0 \n");
     EXPECT_EQ(o.mkdosfsCalls, CardCall());
     EXPECT_EQ(o.reply, "3 ok\n");
@@ -338,11 +338,11 @@ TEST_F(FormatSd, ReportsHowTheFormatEnded) {
     };
     const std::vector<Row> rows = {
         {{"mkdosfs fails", "other", kCard, kFailingMkdosfs, false},
-         std::string("mkdosfs -F 32  -I ") + kCard + "\n[msg, N] format sd fail, result=1 \n"},
+         std::string(VIGIL_FORMAT_ECHO " ") + kCard + "\n[msg, N] format sd fail, result=1 \n"},
         {{"shell killed", "other", kCard, kShellKillingMkdosfs, false},
-         std::string("mkdosfs -F 32  -I ") + kCard + "\n[msg, N] format sd exist abnormally \n"},
+         std::string(VIGIL_FORMAT_ECHO " ") + kCard + "\n[msg, N] format sd exist abnormally \n"},
         {{"no process for the shell", "other", kCard, kRecordingMkdosfs, true},
-         std::string("mkdosfs -F 32  -I ") + kCard + "\n[msg, N] fork failed retry=-1\n" +
+         std::string(VIGIL_FORMAT_ECHO " ") + kCard + "\n[msg, N] fork failed retry=-1\n" +
              "[msg, N] format sd exist abnormally \n"},
     };
     for (const Row &row : rows) {

@@ -27,16 +27,15 @@ KA_MARK=0
 # vigild formats block devices only; the sandbox binds a loop device at
 # /dev/mmcblk0 (--loop) only when it runs as root.
 ka_need_card() {
-  if [ ! -b /dev/mmcblk0 ]; then
-    echo "SKIP: no block device at /dev/mmcblk0: the sandbox attaches a loop device as the card only when it runs as root"
+  if [ ! -b "$VIGIL_SD_DEVICE" ]; then
+    echo "SKIP: no block device at $VIGIL_SD_DEVICE: the sandbox attaches a loop device as the card only when it runs as root"
     exit 77
   fi
 }
 
 ka_boot() {
   # The demo application would send heartbeats of its own.
-  printf '#!/bin/sh\ncp /usr/bin/sleep /tmp/fosk\nexec /tmp/fosk 1000000000\n' \
-    > /appfs/sh/fosk_start.sh
+  vg_silent_app
   PATH=$KA_FAKEBIN:$PATH vg_start_daemon
   ka_wait_threads 30
 }
@@ -79,7 +78,7 @@ ka_heartbeats_stop() {
 
 ka_send() { "$KA_CLIENT" send "$@"; }
 
-ka_cmd_queue_depth() { ipcs -q | awk '$1 == "0x00019876" { print $6 }'; }
+ka_cmd_queue_depth() { ipcs -q | awk -v key="$(vg_ipcs_key "$VIGIL_QUEUE_KEY_CMD")" '$1 == key { print $6 }'; }
 
 # A heartbeat sender of the test's may queue more meanwhile: the depth that
 # ended the wait is the one checked.
@@ -98,8 +97,8 @@ ka_reply() { "$KA_CLIENT" reply "$1" "$VG_HOST_WAIT_S" || true; }
 
 ka_fake_mkdosfs() {
   mkdir -p "$KA_FAKEBIN"
-  printf '#!/bin/sh\n%s\n' "$1" > "$KA_FAKEBIN/mkdosfs"
-  chmod 755 "$KA_FAKEBIN/mkdosfs"
+  printf '#!/bin/sh\n%s\n' "$1" > "$KA_FAKEBIN/$VIGIL_FORMAT_PROGRAM"
+  chmod 755 "$KA_FAKEBIN/$VIGIL_FORMAT_PROGRAM"
 }
 
 # Each "</br>" in the run log closes the line before it.

@@ -16,8 +16,8 @@ ka_send 2
 vg_wait_for "$VG_RUNLOG" 'KEEPLIVE fail reboot' 300
 
 vg_case "format during a reboot"
-dd if=/dev/zero of=/dev/mmcblk0 bs=1M count=1 conv=notrunc status=none
-ka_send 3 /dev/mmcblk0
+dd if=/dev/zero of="$VIGIL_SD_DEVICE" bs=1M count=1 conv=notrunc status=none
+ka_send 3 "$VIGIL_SD_DEVICE"
 ka_heartbeats_start 5
 vg_expect_eq "reply" "3 ok" "$(ka_reply 120)"
 vg_wait_count /sim/reboot.log ' reboot' 2 120

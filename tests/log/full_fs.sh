@@ -8,7 +8,7 @@
 set -u
 source "$VIGIL_SOURCE/sim/testlib.sh"
 
-if ! mount -t tmpfs -o size=8k,mode=0755 tmpfs /appfs/flog 2>/dev/null; then
+if ! mount -t tmpfs -o size=8k,mode=0755 tmpfs "$VG_RUNLOG_DIR" 2>/dev/null; then
   echo "SKIP: no tmpfs can be mounted in this sandbox (it runs without root)"
   exit 77
 fi
@@ -40,7 +40,7 @@ while [ $i -lt 200 ]; do
 done
 if [ $refused -gt 0 ]; then vg_ok; else vg_fail "200 lines fit into 8 KiB"; fi
 vg_expect_eq "message of the refused line" \
-  "vigilctl: the line was not written to /appfs/flog/runlog: check that /appfs/flog exists, is writable and has space" \
+  "vigilctl: the line was not written to $VIGIL_RUNLOG_PATH: check that $VG_RUNLOG_DIR exists, is writable and has space" \
   "$(cat /tmp/err)"
 expect_whole_lines "file after the first refused line"
 before=$(od -c "$VG_RUNLOG")
@@ -51,7 +51,7 @@ for j in $(seq 1 10); do log_line $((refused + j)) || true; done
 expect_whole_lines "file after more lines on a full file system"
 
 vg_case "space returns"
-mount -o remount,size=64k /appfs/flog
+mount -o remount,size=64k "$VG_RUNLOG_DIR"
 for j in $(seq 11 15); do
   log_line $((refused + j)) || vg_fail "line $((refused + j)) refused after the file system grew"
 done

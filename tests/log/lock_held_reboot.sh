@@ -15,11 +15,11 @@ trap 'stop_holder; ka_heartbeats_stop; vg_stop_daemon' EXIT
 # "reboot" notes the signal dispositions it started with, and what the run
 # log held when it first ran (the lock is advisory: reading needs none).
 mkdir -p "$KA_FAKEBIN"
-cat > "$KA_FAKEBIN/reboot" <<'SH'
+cat > "$KA_FAKEBIN/reboot" <<SH
 #!/bin/sh
-grep -E '^Sig(Ign|Cgt)' /proc/$$/status > /sim/reboot.signals
-[ -e /sim/runlog-at-reboot ] || cp /appfs/flog/runlog /sim/runlog-at-reboot
-exec /usr/local/sbin/reboot "$@"
+grep -E '^Sig(Ign|Cgt)' /proc/\$\$/status > /sim/reboot.signals
+[ -e /sim/runlog-at-reboot ] || cp '$VG_RUNLOG' /sim/runlog-at-reboot
+exec /usr/local/sbin/reboot "\$@"
 SH
 chmod 755 "$KA_FAKEBIN/reboot"
 

@@ -96,6 +96,7 @@ using logtest::HoldLockInChild;
 using logtest::kPinnedStamp;
 using logtest::LockHolder;
 using vigiltest::kRunLog;
+using vigiltest::kRunLogCap;
 using vigiltest::ReadFile;
 using vigiltest::WriteFile;
 
@@ -147,7 +148,7 @@ TEST_F(LogFault, LineLandsWholeOrNotAtAll) {
 }
 
 TEST_F(LogFault, FailedEmptyingKeepsTheOldContentAndLosesTheLine) {
-    const std::string old(24000, 'o');
+    const std::string old(kRunLogCap - 576, 'o');
     ASSERT_TRUE(WriteFile(kRunLog, old));
     g_ftruncateError = EIO;
     LOG_Write(0, "%s", std::string(600 - 33, 'n').c_str());
@@ -172,7 +173,7 @@ TEST_F(LogFault, NothingWrittenNothingCut) {
 // Emptying and cutting back happen while this process holds the byte-0
 // lock, so no peer can append a line in between that they would wipe.
 TEST_F(LogFault, EmptyingAndCuttingBackHoldTheLock) {
-    ASSERT_TRUE(WriteFile(kRunLog, std::string(24000, 'o')));
+    ASSERT_TRUE(WriteFile(kRunLog, std::string(kRunLogCap - 576, 'o')));
     LOG_Write(0, "%s", std::string(600 - 33, 'n').c_str());
     g_writeSteps = {{Step::kShort, 10, 0}, {Step::kFail, 0, ENOSPC}};
     LOG_Write(0, "cut back\n");

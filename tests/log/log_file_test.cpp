@@ -24,6 +24,7 @@ using logtest::HoldLockInChild;
 using logtest::LockHolder;
 using logtest::kPinnedStamp;
 using vigiltest::kRunLog;
+using vigiltest::kRunLogCap;
 using vigiltest::ReadFile;
 using vigiltest::WriteFile;
 
@@ -48,14 +49,14 @@ TEST_F(LogFile, CapEmptiesOnlyWhenTheLineWouldPassIt) {
         bool emptiedFirst;
     };
     const Row rows[] = {
-        {24000, 600, true},   // 24600
-        {24000, 576, false},  // exactly 24576
-        {24000, 577, true},   // 24577
-        {0, 8223, false},     // the longest line into an empty file
-        {16353, 8223, false}, // exactly 24576 again
-        {16354, 8223, true},
-        {24576, 33, true},    // a full file and the shortest line
-        {30000, 33, true},    // already past the cap (written by someone careless)
+        {kRunLogCap - 576, 600, true},   // 24 past the cap
+        {kRunLogCap - 576, 576, false},  // exactly the cap
+        {kRunLogCap - 576, 577, true},   // one past
+        {0, 8223, false},                // the longest line into an empty file
+        {kRunLogCap - 8223, 8223, false}, // exactly the cap again
+        {kRunLogCap - 8222, 8223, true},
+        {kRunLogCap, 33, true},          // a full file and the shortest line
+        {kRunLogCap + 5424, 33, true},   // already past the cap (written by someone careless)
     };
     for (const Row &row : rows) {
         std::string existing(row.existingBytes, 'e');

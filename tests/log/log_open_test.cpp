@@ -55,6 +55,8 @@ namespace {
 
 using logtest::kPinnedStamp;
 using vigiltest::kRunLog;
+using vigiltest::kRunLogCap;
+using vigiltest::kRunLogDir;
 using vigiltest::ReadFile;
 using vigiltest::WriteFile;
 
@@ -64,7 +66,7 @@ class LogOpen : public ::testing::Test {
 protected:
     void SetUp() override {
         logtest::ResetLog();
-        mkdir("/appfs/flog", 0755);
+        mkdir(kRunLogDir, 0755);
         LOG_Init();
         g_logLocalTime = logtest::PinnedLocalTime;
         g_runLogOpens.clear();
@@ -72,7 +74,7 @@ protected:
     }
     void TearDown() override {
         logtest::ResetLog();
-        mkdir("/appfs/flog", 0755);
+        mkdir(kRunLogDir, 0755);
     }
 };
 
@@ -120,18 +122,18 @@ TEST_F(LogOpen, FiveAttemptsThenTheLineIsDropped) {
 }
 
 TEST_F(LogOpen, MissingDirectoryCostsFiveAttemptsAndPrintsNothing) {
-    ASSERT_EQ(rmdir("/appfs/flog"), 0);
+    ASSERT_EQ(rmdir(kRunLogDir), 0);
     std::string out = StdoutOf([] { LOG_Write(0, "lost\n"); });
     EXPECT_EQ(out, "");
     EXPECT_EQ(g_runLogOpens.size(), 5u);
     struct stat st;
-    EXPECT_NE(stat("/appfs/flog", &st), 0) << "the run log created its directory";
+    EXPECT_NE(stat(kRunLogDir, &st), 0) << "the run log created its directory";
 }
 
 // At the cap the file is emptied through the descriptor already open and
 // locked: one open per line, never one with O_TRUNC.
 TEST_F(LogOpen, EmptyingAtTheCapTakesNoSecondOpen) {
-    ASSERT_TRUE(WriteFile(kRunLog, std::string(24000, 'o')));
+    ASSERT_TRUE(WriteFile(kRunLog, std::string(kRunLogCap - 576, 'o')));
     std::string message(600 - 33, 'n');
     LOG_Write(0, "%s", message.c_str());
     EXPECT_EQ(ReadFile(kRunLog), std::string(kPinnedStamp) + "[LRUN]: " + message + "</br>");

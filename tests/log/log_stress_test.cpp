@@ -2,7 +2,7 @@
 // Several processes and threads append to the run log at once, vigilctl
 // among them: no line may be torn or mixed with another, each writer's
 // lines keep their order with none lost beyond what an emptying removes,
-// and the file never grows past 24576 bytes.
+// and the file never grows past the cap.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,7 +24,7 @@ namespace {
 using vigiltest::kRunLog;
 using vigiltest::ReadFile;
 
-constexpr off_t kCapBytes = 24576;
+constexpr off_t kCapBytes = VIGIL_RUNLOG_CAP;
 constexpr int kWriterProcesses = 3;
 constexpr int kThreadsPerProcess = 3;
 constexpr int kLinesPerThread = 1000;

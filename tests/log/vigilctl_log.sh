@@ -59,13 +59,13 @@ vg_expect_eq "exit status of log --help" 0 "$status"
 vg_expect_eq "first help line" "usage: vigilctl log MESSAGE" "$(head -n 1 <<<"$out")"
 
 vg_case "the line not written: exit status 1 and a message"
-not_written="vigilctl: the line was not written to /appfs/flog/runlog: check that /appfs/flog exists, is writable and has space"
-rm -rf /appfs/flog
+not_written="vigilctl: the line was not written to $VIGIL_RUNLOG_PATH: check that $VG_RUNLOG_DIR exists, is writable and has space"
+rm -rf "$VG_RUNLOG_DIR"
 out=$("$vigilctl" log "nowhere" 2>&1); status=$?
 vg_expect_eq "exit status without the folder" 1 "$status"
 vg_expect_eq "message without the folder" "$not_written" "$out"
-if [ -e /appfs/flog ]; then vg_fail "/appfs/flog was created"; else vg_ok; fi
-mkdir -p /appfs/flog
+if [ -e "$VG_RUNLOG_DIR" ]; then vg_fail "$VG_RUNLOG_DIR was created"; else vg_ok; fi
+mkdir -p "$VG_RUNLOG_DIR"
 mkfifo "$VG_RUNLOG"
 out=$("$vigilctl" log "into a fifo" 2>&1); status=$?
 vg_expect_eq "exit status with a fifo at the path" 1 "$status"

@@ -15,5 +15,5 @@ nobody_queue_tool() { as_nobody perl "$CHANNEL_TOOL" "$@"; }
 
 # Its name keeps the monitor quiet.
 quiet_fosk() {
-  printf '#!/bin/sh\ncp /usr/bin/sleep /tmp/fosk\nexec /tmp/fosk 1000000000\n' > /appfs/sh/fosk_start.sh
+  vg_silent_app
 }

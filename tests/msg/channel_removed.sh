@@ -14,7 +14,7 @@ vg_start_daemon
 vg_wait_count "$VG_RUNLOG" '\] queue :[0-9]+ ' 2 30
 # The channel is up once vigild has claimed its queues (it is then their
 # last receiver, which clients require) and named itself in this file.
-vg_wait_for /run/vigil/channel "^$VG_DAEMON_PID\$" 30
+vg_wait_for "$VIGIL_RUNTIME_DIR/channel" "^$VG_DAEMON_PID\$" 30
 "$ctl" heartbeat --every 5 2>/tmp/beats.err & beater=$!
 # The client has opened its queues once its first beat is on the command
 # queue: its last sender is then the client. A busy host may start the
@@ -22,7 +22,7 @@ vg_wait_for /run/vigil/channel "^$VG_DAEMON_PID\$" 30
 # vigild is not there yet.
 cmd_queue_sender() {
   local id
-  id=$(ipcs -q | awk '$1 == "0x00019876" { print $2 }')
+  id=$(ipcs -q | awk -v key="$(vg_ipcs_key "$VIGIL_QUEUE_KEY_CMD")" '$1 == key { print $2 }')
   ipcs -q -p | awk -v id="$id" '$1 == id { print $3 }'
 }
 deadline=$(vg_deadline 30)
@@ -32,7 +32,7 @@ vg_expect_eq "the client's first beat sent" "$beater" "$(cmd_queue_sender)"
 
 vg_case "the command queue removed under a beating client"
 before=$(made)
-ipcrm -Q 0x19876
+ipcrm -Q "$VIGIL_QUEUE_KEY_CMD"
 vg_wait_count "$VG_RUNLOG" 'Creat queue id:[0-9]' $((before + 1)) 30
 # Five keep-alive intervals: a client that lost the queue would have
 # missed every one of them.
@@ -43,7 +43,7 @@ vg_expect_eq "client still beating" 0 "$(kill -0 "$beater" 2>/dev/null; echo $?)
 
 vg_case "the reply queue removed: made again without a reply, not needed for beats"
 before=$(made)
-ipcrm -Q 0x19875
+ipcrm -Q "$VIGIL_QUEUE_KEY_ACK"
 "$ctl" heartbeat; vg_expect_eq "heartbeat without a reply queue" 0 $?
 vg_wait_count "$VG_RUNLOG" 'Creat queue id:[0-9]' $((before + 1)) 30
 vg_expect_eq "replies sent meanwhile" 0 "$(vg_count "$VG_RUNLOG" 'FORMAT')"

@@ -14,9 +14,9 @@ not_running="vigilctl: vigild is not running: its command queue does not exist o
 reboots() { vg_count /sim/reboot.log ' reboot'; }
 
 vg_start_daemon
-vg_wait_for /run/vigil/channel "^$VG_DAEMON_PID\$" 30
+vg_wait_for "$VIGIL_RUNTIME_DIR/channel" "^$VG_DAEMON_PID\$" 30
 "$ctl" heartbeat; vg_expect_eq "heartbeat to a running vigild" 0 $?
-queued() { queue_tool show 0x19876 | cut -d' ' -f5; }
+queued() { queue_tool show "$VIGIL_QUEUE_KEY_CMD" | cut -d' ' -f5; }
 until [ "$(queued)" = 0 ]; do sleep 0.1; done  # taken before the stop
 old=$VG_DAEMON_PID
 vg_stop_daemon
@@ -43,7 +43,7 @@ else
 fi
 
 vg_case "commands queued before the start: the reboot dropped, the heartbeat counts"
-queue_tool put 0x19876 1 && queue_tool put 0x19876 2 || vg_fail "cannot queue the commands"
+queue_tool put "$VIGIL_QUEUE_KEY_CMD" 1 && queue_tool put "$VIGIL_QUEUE_KEY_CMD" 2 || vg_fail "cannot queue the commands"
 vg_start_daemon
 vg_wait_for "$VG_RUNLOG" 'REBOOT queued before start, dropped' 30
 # The heartbeat began the keep-alive count: with nothing after it the

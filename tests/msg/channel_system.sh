@@ -11,15 +11,15 @@ ctl=$VIGIL_BUILD/bin/vigilctl
 # the command starts, then hands over to the sandbox's recorder.
 wrap=/tmp/msg-bin
 mkdir -p "$wrap"
-cat > "$wrap/reboot" <<'SH'
+cat > "$wrap/reboot" <<SH
 #!/bin/sh
-cp /appfs/flog/runlog /sim/runlog-at-reboot
-exec /usr/local/sbin/reboot "$@"
+cp "$VIGIL_RUNLOG_PATH" /sim/runlog-at-reboot
+exec /usr/local/sbin/reboot "\$@"
 SH
 chmod +x "$wrap/reboot"
 # An application that sends nothing of its own (its name keeps the
 # monitor quiet).
-printf '#!/bin/sh\ncp /usr/bin/sleep /tmp/fosk\nexec /tmp/fosk 1000000000\n' > /appfs/sh/fosk_start.sh
+vg_silent_app
 
 PATH=$wrap:$PATH vg_start_daemon
 
@@ -49,7 +49,7 @@ vg_expect_file_has /sim/runlog-at-reboot '\[msg, [0-9]+\] REBOOT $'
 vg_expect_eq "reboot runs" 1 "$(vg_count /sim/reboot.log ' reboot')"
 
 vg_case "command queue removed"
-ipcrm -Q 0x19876
+ipcrm -Q "$VIGIL_QUEUE_KEY_CMD"
 vg_wait_for "$VG_RUNLOG" 'lost, errno' 30
 # Fifty polls later still one line: the loss is not logged at the poll rate.
 sleep 5

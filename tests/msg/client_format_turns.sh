@@ -8,15 +8,15 @@ set -u
 . "$VIGIL_SOURCE/sim/testlib.sh"
 
 ctl=$VG_BIN/vigilctl
-lock=/run/vigil/format.lock
+lock="$VIGIL_RUNTIME_DIR/format.lock"
 rounds=6
 
 # A stand-in mkdosfs that takes a moment and succeeds only for the card
 # named "ok", so that the two answers differ. It is handed vigild's
 # descriptor of the card, /proc/PID/fd/N, which names the node.
 mkdir -p /tmp/fakebin
-printf '#!/bin/sh\nsleep 1\ncase "$(readlink "$4")" in *-ok) exit 0 ;; *) exit 1 ;; esac\n' > /tmp/fakebin/mkdosfs
-chmod 755 /tmp/fakebin/mkdosfs
+printf '#!/bin/sh\nsleep 1\ncase "$(readlink "$4")" in *-ok) exit 0 ;; *) exit 1 ;; esac\n' > /tmp/fakebin/"$VIGIL_FORMAT_PROGRAM"
+chmod 755 /tmp/fakebin/"$VIGIL_FORMAT_PROGRAM"
 # vigild accepts only block devices as cards; these nodes are never opened.
 for card in ok fail; do
   if ! mknod "/tmp/card-$card" b 7 "$((250 + ${#card}))" 2>/dev/null; then
@@ -24,14 +24,14 @@ for card in ok fail; do
     exit 77
   fi
 done
-printf '#!/bin/sh\nexit 0\n' > /appfs/sh/fosk_start.sh
+printf '#!/bin/sh\nexit 0\n' > "$VIGIL_APP_START"
 
 PATH=/tmp/fakebin:$PATH vg_start_daemon
 # Both queues must be open before the clients look for them.
 vg_wait_count "$VG_RUNLOG" '\] queue :[0-9]+ ' 2 30
 # The channel is up once vigild has claimed its queues (it is then their
 # last receiver, which clients require) and named itself in this file.
-vg_wait_for /run/vigil/channel "^$VG_DAEMON_PID\$" 30
+vg_wait_for "$VIGIL_RUNTIME_DIR/channel" "^$VG_DAEMON_PID\$" 30
 
 formats() { vg_count "$VG_RUNLOG" '\] FORMAT '; }
 
@@ -80,7 +80,7 @@ vg_expect_eq "no file made at a dangling link's target" no "$([ -e /tmp/nothing-
 rm -f "$lock"
 
 vg_case "the lock lives in root's folder, which only root may enter"
-vg_expect_eq "folder" "directory 750 root root" "$(stat -c '%F %a %U %G' /run/vigil)"
+vg_expect_eq "folder" "directory 750 root root" "$(stat -c '%F %a %U %G' "$VIGIL_RUNTIME_DIR")"
 "$ctl" format /tmp/card-ok >/dev/null
 vg_expect_eq "lock file" "regular empty file 640 root" "$(stat -c '%F %a %U' "$lock")"
 

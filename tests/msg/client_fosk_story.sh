@@ -6,7 +6,7 @@
 set -u
 source "$VIGIL_SOURCE/sim/testlib.sh"
 
-readonly control=/sim/fosk.ctl out=/sim/fosk.out card=/dev/mmcblk0
+readonly control=/sim/fosk.ctl out=/sim/fosk.out card=$VIGIL_SD_DEVICE
 # Keep-alive: a check every 20 s, reboot at the tenth missed interval.
 readonly kIntervalS=20 kMissesToReboot=10
 
@@ -62,11 +62,11 @@ vg_expect_eq "keep-alive lines up to the reboot" \
 waited=$(( ${ka[-1]%% *} - ${ka[0]%% *} ))
 [ "$waited" -ge $(( (kMissesToReboot - 1) * kIntervalS - 1 )) ] && vg_ok ||
   vg_fail "reboot line $waited s after the first miss, before nine more intervals had passed"
-vg_expect_no "$VG_RUNLOG" 'fosk can not find'
+vg_expect_no "$VG_RUNLOG" "$VIGIL_APP_NAME can not find"
 
 vg_case "fosk exits and the monitor notices"
 fosk_says exit
 vg_wait_for "$out" '^fosk: exit$' 60
-vg_wait_for "$VG_RUNLOG" 'fosk can not find' 60
+vg_wait_for "$VG_RUNLOG" "$VIGIL_APP_NAME can not find" 60
 
 vg_finish

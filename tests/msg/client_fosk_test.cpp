@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "client_peer.h"
+#include "vigil/settings.h"
 #include "device.h"
 
 namespace {
@@ -40,7 +41,7 @@ class FoskTest : public ::testing::Test {
         clienttest::RemoveQueues();
         unlink(kOut);
         unlink(kControl);
-        pid_ = clienttest::Spawn({clienttest::BuildProgram("fosk"), kControl}, kOut, kOut);
+        pid_ = clienttest::Spawn({clienttest::BuildProgram(VIGIL_APP_NAME), kControl}, kOut, kOut);
         ASSERT_GT(pid_, 0);
     }
     void TearDown() override {
@@ -73,17 +74,17 @@ TEST_F(FoskTest, DemoStory) {
     ASSERT_TRUE(vigiltest::WaitForText(kOut, "fosk: waiting for vigild to serve its queues\n", kBeatWaitS))
         << vigiltest::ReadFile(kOut);
     std::this_thread::sleep_for(std::chrono::seconds(5));
-    EXPECT_LT(clienttest::QueueId(0x19876), 0) << "fosk created the command queue";
+    EXPECT_LT(clienttest::QueueId(VIGIL_QUEUE_KEY_CMD), 0) << "fosk created the command queue";
     EXPECT_EQ(vigiltest::CountLines(kOut, "fosk: waiting"), 1) << "the wait is said once";
-    int cmd = clienttest::CreateQueue(0x19876, 0660);
-    int ack = clienttest::CreateQueue(0x19875, 0660);
+    int cmd = clienttest::CreateQueue(VIGIL_QUEUE_KEY_CMD, 0660);
+    int ack = clienttest::CreateQueue(VIGIL_QUEUE_KEY_ACK, 0660);
     vigild_ = clienttest::StartVigild(cmd);
     ASSERT_TRUE(vigiltest::WaitForText(kOut, "fosk: first heartbeat sent\n", kBeatWaitS)) << vigiltest::ReadFile(kOut);
     RawMessage msg;
     ASSERT_TRUE(clienttest::Take(cmd, &msg));
     EXPECT_EQ(msg.type, kType);
     EXPECT_EQ(clienttest::Hex(msg.text), clienttest::Hex(RecordText(2, ""))) << "heartbeat";
-    EXPECT_EQ(vigiltest::ReadFile("/proc/" + std::to_string(pid_) + "/comm"), "fosk\n");
+    EXPECT_EQ(vigiltest::ReadFile("/proc/" + std::to_string(pid_) + "/comm"), VIGIL_APP_NAME "\n");
 
     Control("format /dev/mmcblk0");
     ASSERT_TRUE(clienttest::WaitFor(cmd, 3, kBeatWaitS, &msg)) << "no format request";

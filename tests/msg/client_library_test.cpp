@@ -31,8 +31,8 @@ class ClientTest : public ::testing::Test {
   protected:
     void SetUp() override {
         clienttest::RemoveQueues();
-        int cmd = clienttest::CreateQueue(0x19876, 0660);
-        clienttest::CreateQueue(0x19875, 0660);
+        int cmd = clienttest::CreateQueue(MSG_KEY_CMD, 0660);
+        clienttest::CreateQueue(MSG_KEY_ACK, 0660);
         vigild_ = clienttest::StartVigild(cmd);
         ASSERT_EQ(VGC_Open(&queues_), 0) << std::strerror(errno);
     }
@@ -72,8 +72,8 @@ TEST(ClientOpen, OnlyARunningVigildServes) {
     };
     for (const Row &row : rows) {
         clienttest::RemoveQueues();
-        int cmd = row.cmd ? clienttest::CreateQueue(0x19876, 0660) : -1;
-        int ack = row.ack ? clienttest::CreateQueue(0x19875, 0660) : -1;
+        int cmd = row.cmd ? clienttest::CreateQueue(MSG_KEY_CMD, 0660) : -1;
+        int ack = row.ack ? clienttest::CreateQueue(MSG_KEY_ACK, 0660) : -1;
         pid_t vigild = -1;
         if (row.reader == kGone) clienttest::LeaveReaderGone(cmd);
         if (row.reader == kVigild) vigild = clienttest::StartVigild(cmd);
@@ -97,8 +97,8 @@ TEST(ClientOpen, OnlyARunningVigildServes) {
             EXPECT_EQ(queues.cmdQueueId, -1) << row.name;
             EXPECT_EQ(queues.ackQueueId, -1) << row.name;
         }
-        EXPECT_EQ(clienttest::QueueId(0x19876) >= 0, row.cmd) << row.name << ": the client created a queue";
-        EXPECT_EQ(clienttest::QueueId(0x19875) >= 0, row.ack) << row.name << ": the client created a queue";
+        EXPECT_EQ(clienttest::QueueId(MSG_KEY_CMD) >= 0, row.cmd) << row.name << ": the client created a queue";
+        EXPECT_EQ(clienttest::QueueId(MSG_KEY_ACK) >= 0, row.ack) << row.name << ": the client created a queue";
         if (cmd >= 0) {
             EXPECT_EQ(clienttest::QueueCount(cmd), row.waiting) << row.name;
         }
@@ -111,8 +111,8 @@ TEST(ClientOpen, OnlyARunningVigildServes) {
 // again, with the commands that wait in it.
 TEST(ClientOpen, VigildBackMakesTheQueueUsable) {
     clienttest::RemoveQueues();
-    int cmd = clienttest::CreateQueue(0x19876, 0660);
-    clienttest::CreateQueue(0x19875, 0660);
+    int cmd = clienttest::CreateQueue(MSG_KEY_CMD, 0660);
+    clienttest::CreateQueue(MSG_KEY_ACK, 0660);
     clienttest::LeaveReaderGone(cmd);
     VGC_QUEUES_S queues{-1, -1};
     ASSERT_EQ(VGC_Open(&queues), -1);
@@ -126,8 +126,8 @@ TEST(ClientOpen, VigildBackMakesTheQueueUsable) {
 
 TEST(ClientOpen, UsesExistingQueuesAsTheyAre) {
     clienttest::RemoveQueues();
-    int cmd = clienttest::CreateQueue(0x19876, 0600);
-    int ack = clienttest::CreateQueue(0x19875, 0666);
+    int cmd = clienttest::CreateQueue(MSG_KEY_CMD, 0600);
+    int ack = clienttest::CreateQueue(MSG_KEY_ACK, 0666);
     clienttest::Put(cmd, kType, RecordText(2, ""));
     pid_t vigild = clienttest::StartVigild(cmd);
     VGC_QUEUES_S queues{-1, -1};
@@ -280,14 +280,14 @@ TEST_F(ClientTest, FormatsAtOnceTakeTurns) {
 // new queue the wait ends at its timeout.
 TEST_F(ClientTest, RemovedReplyQueueIsOpenedAgain) {
     for (bool remade : {true, false}) {
-        const int ack = clienttest::QueueId(0x19875);
+        const int ack = clienttest::QueueId(MSG_KEY_ACK);
         std::thread daemon([q = queues_, ack, remade] {
             RawMessage request;
             if (!clienttest::WaitFor(q.cmdQueueId, 3, 60, &request)) return;
             msgctl(ack, IPC_RMID, nullptr);
             if (!remade) return;
             std::this_thread::sleep_for(std::chrono::seconds(1));
-            clienttest::Put(clienttest::CreateQueue(0x19875, 0660), kType, RecordText(3, "ok"));
+            clienttest::Put(clienttest::CreateQueue(MSG_KEY_ACK, 0660), kType, RecordText(3, "ok"));
         });
         errno = 0;
         int result = VGC_Format(&queues_, "/dev/mmcblk0", 60 * 1000, nullptr);
@@ -295,11 +295,11 @@ TEST_F(ClientTest, RemovedReplyQueueIsOpenedAgain) {
         daemon.join();
         if (remade) {
             EXPECT_EQ(result, VGC_REPLY_OK) << std::strerror(error);
-            EXPECT_EQ(queues_.ackQueueId, clienttest::QueueId(0x19875)) << "the new id was not kept";
+            EXPECT_EQ(queues_.ackQueueId, clienttest::QueueId(MSG_KEY_ACK)) << "the new id was not kept";
         } else {
             EXPECT_EQ(result, -1);
             EXPECT_EQ(error, ETIMEDOUT) << std::strerror(error);
-            clienttest::CreateQueue(0x19875, 0660);
+            clienttest::CreateQueue(MSG_KEY_ACK, 0660);
         }
     }
 }

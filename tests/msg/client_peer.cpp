@@ -24,7 +24,7 @@ namespace clienttest {
 namespace {
 
 constexpr size_t kRawTextMax = 128;
-constexpr key_t kChannelKeys[] = {0x19876, 0x19875};
+constexpr key_t kChannelKeys[] = {VIGIL_QUEUE_KEY_CMD, VIGIL_QUEUE_KEY_ACK};
 // The stand-in vigild's own message: a type the daemon's receiver drops.
 constexpr long kProbeType = 7;
 struct RawBuffer {

@@ -7,13 +7,13 @@ set -u
 . "$VIGIL_SOURCE/sim/testlib.sh"
 
 ctl=$VG_BIN/vigilctl
-dir=/appfs/fconfigs/param
-main=$dir/timesparam
-backup=$dir/.timesparam-bak
+dir=$VG_TIME_DIR
+main=$VIGIL_TIME_FILE
+backup=$VIGIL_TIME_FILE_BACKUP
 precious="a file that must not be touched"
 
 size() { stat -c %s "$1" 2>/dev/null || echo missing; }
-listing() { ls -A "$dir" | tr '\n' ' ' | sed 's/ $//'; }
+listing() { LC_ALL=C ls -A "$dir" | tr '\n' ' ' | sed 's/ $//'; }
 shown() { "$ctl" time show "$1" 2>&1; }
 # The cases save times earlier than the first case's (the real time):
 # --force, since only a later saved time is kept without it.
@@ -27,7 +27,7 @@ expect_saved() {
   vg_expect_eq "backup is a file" "regular file 8" "$(stat -c '%F %s' "$backup" 2>&1)"
   vg_expect_eq "main holds" "$when reserved 0x00000000" "$(shown "$main")"
   vg_expect_eq "backup holds" "$when reserved 0x00000000" "$(shown "$backup")"
-  vg_expect_eq "folder" ".timesparam-bak timesparam" "$(listing)"
+  vg_expect_eq "folder" "$VG_TIME_LISTING" "$(listing)"
 }
 
 vg_case "each copy synced, renamed, synced again through its descriptor, then the folder; the backup after"
@@ -39,9 +39,9 @@ if ! command -v strace >/dev/null || ! strace -o /dev/null true 2>/dev/null; the
 else
   strace -e trace=openat,flock,fsync,renameat,rename -o /tmp/trace "$ctl" time save >/dev/null
   # Descriptors named by what they were opened for.
-  steps=$(awk '
+  steps=$(awk -v dir="$dir" -v main="$VG_TIME_NAME" -v backup="$VG_TIME_BACKUP_NAME" '
     /^openat\(/ { match($0, /"[^"]*"/); name = substr($0, RSTART + 1, RLENGTH - 2)
-                  if (name !~ /param|lock/) next
+                  if (name != dir && index(name, main) != 1 && index(name, backup) != 1 && name !~ /lock/) next
                   split($0, f, ", "); fd = $NF; names[fd] = name; sub(/\).*/, "", f[3]); print "open " name " " f[3]; next }
     /^flock\(/  { match($0, /\(([0-9]+)/); fd = substr($0, RSTART + 1, RLENGTH - 1); print "lock " names[fd]; next }
     /^fsync\(/  { match($0, /\(([0-9]+)/); fd = substr($0, RSTART + 1, RLENGTH - 1); print "sync " names[fd]; next }
@@ -49,15 +49,15 @@ else
   vg_expect_eq "steps" "open time-save.lock O_RDONLY|O_CREAT|O_NONBLOCK|O_NOFOLLOW|O_CLOEXEC
 lock time-save.lock
 open $dir O_RDONLY|O_CLOEXEC|O_DIRECTORY
-open timesparam.new O_WRONLY|O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC
-sync timesparam.new
-rename timesparam.new timesparam
-sync timesparam.new
+open $VG_TIME_NAME.new O_WRONLY|O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC
+sync $VG_TIME_NAME.new
+rename $VG_TIME_NAME.new $VG_TIME_NAME
+sync $VG_TIME_NAME.new
 sync $dir
-open .timesparam-bak.new O_WRONLY|O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC
-sync .timesparam-bak.new
-rename .timesparam-bak.new .timesparam-bak
-sync .timesparam-bak.new
+open $VG_TIME_BACKUP_NAME.new O_WRONLY|O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC
+sync $VG_TIME_BACKUP_NAME.new
+rename $VG_TIME_BACKUP_NAME.new $VG_TIME_BACKUP_NAME
+sync $VG_TIME_BACKUP_NAME.new
 sync $dir" "$steps"
 fi
 
@@ -123,7 +123,7 @@ cat /tmp/save.*.err
 vg_case "a save that finds the savers' lock held past its wait gives up, naming the holder"
 # Held by this shell through a descriptor of its own, as a stopped save
 # would hold it; the save waits its 5 s, then fails and changes nothing.
-lock=/run/vigil/time-save.lock
+lock=$VIGIL_RUNTIME_DIR/time-save.lock
 cp "$main" /tmp/main.before
 exec 9<"$lock"
 flock -n 9 || vg_fail "the lock could not be taken for the case"

@@ -18,6 +18,7 @@
 
 #include "client_peer.h"
 #include "device.h"
+#include "vigil/settings.h"
 #include "vigil/version.h"
 
 namespace {
@@ -26,8 +27,8 @@ using clienttest::RawMessage;
 using clienttest::RecordText;
 
 constexpr long kType = 0x1122;
-constexpr key_t kCmdKey = 0x19876;
-constexpr key_t kAckKey = 0x19875;
+constexpr key_t kCmdKey = VIGIL_QUEUE_KEY_CMD;
+constexpr key_t kAckKey = VIGIL_QUEUE_KEY_ACK;
 
 std::string ReadText(const char *path) {
     std::ifstream in(path);
@@ -90,7 +91,7 @@ TEST_F(VigilctlTest, UsageErrors) {
         {{"format", "/dev/mmcblk0", "/dev/mmcblk1"}, "vigilctl: unexpected argument '/dev/mmcblk1'" + formatUsage},
         {{"format", "/dev/disk/by-id/mmc-SD16G_0x1a2b"},
          "vigilctl: device path '/dev/disk/by-id/mmc-SD16G_0x1a2b' is longer than 31 characters: "
-         "give the device's own path, e.g. /dev/mmcblk0\n"},
+         "give the device's own path, e.g. " VIGIL_SD_DEVICE "\n"},
         {{"heartbeat", "5"}, "vigilctl: unexpected argument '5'" + heartbeatUsage},
         {{"heartbeat", "--every"}, "vigilctl: option '--every' needs a value" + heartbeatUsage},
         {{"heartbeat", "--every=0"}, "vigilctl: --every takes whole seconds from 1 to 86400, not '0'" + heartbeatUsage},
@@ -244,7 +245,7 @@ TEST_F(VigilctlTest, FormatPrintsTheReply) {
         {"ok", {"format", "--timeout=30", "/dev/mmcblk0"}, 0, "ok\n", ""},
         {"ok", {"format", "-t", "30", "--", "/dev/mmcblk0"}, 0, "ok\n", ""},
         {"fail", {"format", "/dev/mmcblk0", "--timeout", "30"}, 1, "fail\n",
-         "vigilctl: vigild could not format /dev/mmcblk0: see the run log /appfs/flog/runlog for the reason\n"},
+         "vigilctl: vigild could not format /dev/mmcblk0: see the run log " VIGIL_RUNLOG_PATH " for the reason\n"},
         {nullptr, {"format", "/dev/mmcblk0", "--timeout", "3"}, 1, "",
          "vigilctl: no reply to the format of /dev/mmcblk0 within 3 seconds: check that vigild is running; "
          "a large card takes longer: raise --timeout\n"},

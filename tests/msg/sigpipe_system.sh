@@ -17,11 +17,11 @@ grep -E '^Sig(Ign|Cgt)' /proc/$$/status > /sim/reboot.signals
 exec /usr/local/sbin/reboot "$@"
 SH
 chmod +x "$wrap/reboot"
-cat > /appfs/sh/fosk_start.sh <<'SH'
+cat > "$VIGIL_APP_START" <<SH
 #!/bin/sh
-grep -E '^Sig(Ign|Cgt)' /proc/$$/status > /sim/start.signals
-cp /usr/bin/sleep /tmp/fosk
-exec /tmp/fosk 1000000000
+grep -E '^Sig(Ign|Cgt)' /proc/\$\$/status > /sim/start.signals
+cp /usr/bin/sleep /tmp/$VIGIL_APP_NAME
+exec /tmp/$VIGIL_APP_NAME 1000000000
 SH
 
 vg_case "standard output's reader gone"
@@ -31,7 +31,7 @@ VG_DAEMON_PID=$(cat /sim/vigild.pid)
 vg_wait_count "$VG_RUNLOG" '\] queue :[0-9]+ ' 2 30
 # The channel is up once vigild has claimed its queues (it is then their
 # last receiver, which clients require) and named itself in this file.
-vg_wait_for /run/vigil/channel "^$VG_DAEMON_PID\$" 30
+vg_wait_for "$VIGIL_RUNTIME_DIR/channel" "^$VG_DAEMON_PID\$" 30
 "$ctl" reboot || vg_fail "vigilctl reboot failed"
 vg_wait_for /sim/reboot.log ' reboot' 30
 kill -0 "$VG_DAEMON_PID" 2>/dev/null && vg_ok || vg_fail "vigild is gone"

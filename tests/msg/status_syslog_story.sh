@@ -13,7 +13,7 @@ set -u
 source "$VIGIL_SOURCE/sim/testlib.sh"
 
 ctl=$VIGIL_BUILD/bin/vigilctl
-status_file=/run/vigil/status
+status_file=$VIGIL_RUNTIME_DIR/status
 syslog=/sim/syslog.log
 
 # Sets rc, out and err from `vigilctl status ARGS`.
@@ -28,9 +28,11 @@ kv() { "$ctl" status --format=keyvalue 2>/dev/null | sed -n "s/^$1=//p"; }
 # Waits up to SECONDS of device time (a bound only: the sandbox runs at 20
 # device seconds a real one) until KEY's value matches ERE.
 wait_kv() {
-  local key=$1 ere=$2 deadline=$(( $(vg_now) + $3 )) value
+  local key=$1 ere=$2 deadline value
+  deadline=$(vg_deadline "$3")
   until value=$(kv "$key") && [[ $value =~ $ere ]]; do
-    if [ "$(vg_now)" -ge "$deadline" ]; then
+    # shellcheck disable=SC2086
+    if vg_expired $deadline; then
       vg_fail "$key is '$value', not /$ere/, after $3 s"
       return
     fi
@@ -39,17 +41,15 @@ wait_kv() {
   vg_ok
 }
 
-# The application: a process named fosk, started by the start script.
-cat > /appfs/sh/fosk_start.sh <<'SH'
-#!/bin/sh
-cp /usr/bin/sleep /tmp/fosk
-exec /tmp/fosk 1000000000
-SH
-start_fosk() { /tmp/fosk 1000000000 & fosk_pid=$!; }
+# The application: a process under the application's name, started by
+# the start script.
+app=$VIGIL_APP_NAME
+vg_silent_app
+start_fosk() { "/tmp/$app" 1000000000 & fosk_pid=$!; }
 # A valid hardware clock and a time file to open first: the clock is set
 # from the hardware clock.
 echo "ok 9 8 7 5 2 124 2 64 0" > /sim/rtc
-head -c 8 /dev/zero > /appfs/fconfigs/param/timesparam
+head -c 8 /dev/zero > "$VIGIL_TIME_FILE"
 
 # The syslog listener: one line per datagram, appended to $syslog.
 start_listener() {
@@ -74,10 +74,10 @@ note_ere='vigild\[[0-9]+\]: [0-9]+ run-log lines not sent to syslog$'
 # /tmp/status.writes.
 count_status_writes() {
   python3 -u -c '
-import ctypes, os, struct
+import ctypes, os, struct, sys
 libc = ctypes.CDLL(None, use_errno=True)
 fd = libc.inotify_init()
-if fd < 0 or libc.inotify_add_watch(fd, b"/run/vigil", 0x80) < 0:  # IN_MOVED_TO
+if fd < 0 or libc.inotify_add_watch(fd, sys.argv[1].encode(), 0x80) < 0:  # IN_MOVED_TO
     raise SystemExit("inotify: errno %d" % ctypes.get_errno())
 count = 0
 def put():
@@ -94,7 +94,7 @@ while True:
             count += 1
         at += 16 + size
     put()
-' &
+' "$VIGIL_RUNTIME_DIR" &
   counter=$!
   vg_wait_for /tmp/status.writes '^0$' 300
 }
@@ -129,7 +129,7 @@ count_status_writes
 vg_case "status file missing while vigild runs"
 # The application runs and no heartbeat has come: vigild has nothing to
 # write until the story moves on.
-vg_wait_for /appfs/flog/runlog 'queue :' 300
+vg_wait_for "$VG_RUNLOG" 'queue :' 300
 # Nothing changes, so nothing is written: not at the receiver's poll rate
 # (each write is a new file renamed over the old one).
 w0=$(writes)
@@ -144,19 +144,19 @@ vg_expect_eq "prints nothing as current" "" "$out"
 
 vg_case "application gone and back"
 w0=$(writes)
-fosk_pids=$(pgrep -x fosk)
+fosk_pids=$(pgrep -x "$app")
 [ -n "$fosk_pids" ] && kill $fosk_pids
 wait_kv monitor_absences '^[2-9]$' 600
 vg_expect_eq "running, whatever the count" yes "$(kv running)"
 start_fosk
 wait_kv monitor_absences '^0$' 300
 # One rewrite for each count the monitor logged, and one for its return to 0.
-absences=$(vg_count "$VG_RUNLOG" 'fosk can not find \.\.\.\.\.\. [0-9]+')
+absences=$(vg_count "$VG_RUNLOG" "$app"' can not find \.\.\.\.\.\. [0-9]+')
 vg_expect_eq "status rewrites" $(( absences + 1 )) $(( $(writes) - w0 ))
 
 vg_case "no syslog collector: the run log as before"
 kill -0 "$VG_DAEMON_PID" 2>/dev/null && vg_ok || vg_fail "vigild ended"
-vg_expect_file_has "$VG_RUNLOG" '\[LRUN\]: \[run, [0-9]+\] fosk can not find \.\.\.\.\.\. 1$'
+vg_expect_file_has "$VG_RUNLOG" "\\[LRUN\\]: \\[run, [0-9]+\\] $app can not find \\.\\.\\.\\.\\.\\. 1\$"
 # Nothing writes to the run log until the next missed interval: all the
 # lines so far are the ones no collector took.
 unsent=$(runlog_lines)
@@ -217,12 +217,14 @@ vg_expect_eq "listener untouched while stopped" "$before" "$(wc -l < "$syslog")"
 # lines that follow come after it.
 kill -CONT "$listener"
 since_stop() { tail -n +$(( before + 1 )) "$syslog"; }
-deadline=$(( $(vg_now) + 300 ))
-until since_stop | grep -qE "$note_ere" || [ "$(vg_now)" -ge "$deadline" ]; do sleep 1; done
+deadline=$(vg_deadline 300)
+# shellcheck disable=SC2086
+until since_stop | grep -qE "$note_ere" || vg_expired $deadline; do sleep 1; done
 "$ctl" format /dev/no-such-card --timeout 600 >/dev/null 2>&1
 refused_after_note() { since_stop | sed -nE "/$note_ere/,\$ p" | grep -c 'format sd refused'; }
-deadline=$(( $(vg_now) + 300 ))
-until [ "$(refused_after_note)" -ge 1 ] || [ "$(vg_now)" -ge "$deadline" ]; do sleep 1; done
+deadline=$(vg_deadline 300)
+# shellcheck disable=SC2086
+until [ "$(refused_after_note)" -ge 1 ] || vg_expired $deadline; do sleep 1; done
 vg_expect_eq "the refusal after the stall arrived after the note" 1 "$(refused_after_note)"
 vg_expect_eq "one note since the stop" 1 "$(since_stop | grep -cE "$note_ere")"
 
@@ -243,7 +245,7 @@ vg_expect_file_has "$syslog" "$tag\\[msg,[0-9]+\\] KEEPLIVE fail cnt 1 \\.\\.\\.
 vg_expect_file_has "$syslog" "$tag\\[msg, [0-9]+\\] format sd refused: no such device /dev/no-such-card\$"
 vg_expect_eq "all as warnings" 0 "$(grep -vc '^<28>' "$syslog")"
 vg_expect_no "$VG_RUNLOG" 'vigild\['
-vg_expect_file_has "$VG_RUNLOG" '\[LRUN\]: \[run, [0-9]+\] fosk can not find \.\.\.\.\.\. 1$'
+vg_expect_file_has "$VG_RUNLOG" "\\[LRUN\\]: \\[run, [0-9]+\\] $app can not find \\.\\.\\.\\.\\.\\. 1\$"
 
 vg_case "vigild ended"
 vg_stop_daemon
@@ -255,8 +257,9 @@ accounted() {
   told=$(grep -oE "$note_ere" "$syslog" | awk '{n += $2} END {print n + 0}')
   echo $(( sent + told ))
 }
-deadline=$(( $(vg_now) + 300 ))
-until [ "$(accounted)" -ge "$(runlog_lines)" ] || [ "$(vg_now)" -ge "$deadline" ]; do sleep 1; done
+deadline=$(vg_deadline 300)
+# shellcheck disable=SC2086
+until [ "$(accounted)" -ge "$(runlog_lines)" ] || vg_expired $deadline; do sleep 1; done
 vg_expect_eq "each line sent or counted" "$(runlog_lines)" "$(accounted)"
 for form in human keyvalue; do
   status --format=$form
@@ -280,9 +283,9 @@ while IFS='|' read -r make problem; do
   vg_expect_eq "$make: stdout" "" "$out"
   vg_expect_eq "$make: says" "vigilctl: $status_file $problem; its status is unknown" "$err"
 done <<'ROWS'
-echo 1234 > /run/vigil/status|is not a status file of vigild's
-head -c 60 /tmp/status.good > /run/vigil/status|is cut short
-sed 's/^clock .*/clock 42/' /tmp/status.good > /run/vigil/status|has a damaged line
+echo 1234 > "$status_file"|is not a status file of vigild's
+head -c 60 /tmp/status.good > "$status_file"|is cut short
+sed 's/^clock .*/clock 42/' /tmp/status.good > "$status_file"|has a damaged line
 ROWS
 rm -f "$status_file"
 status

@@ -12,7 +12,7 @@ source "$VIGIL_SOURCE/sim/testlib.sh"
 init=${1:?usage: init_test.sh INIT_SCRIPT}
 daemon=$VIGIL_BUILD/bin/vigild
 pidfile=/tmp/run/vigild.pid
-timefile=/appfs/fconfigs/param/timesparam
+timefile="$VIGIL_TIME_FILE"
 
 # The vigild processes of the device, by executable. A child that vigild
 # has forked for a command is vigild too until it runs the shell: one whose

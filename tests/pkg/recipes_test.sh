@@ -28,7 +28,7 @@ bad() { echo "FAIL $1"; fail=1; }
 check_tree() {
   local name=$1 root=$2 init=$3 unit_dir=$4 link=$5
   { printf '%s\n' usr/sbin/vigild usr/bin/vigilctl "etc/init.d/$init" etc/default/vigild \
-      usr/include/vigil/client.h usr/include/vigil/msg.h usr/include/vigil/version.h \
+      usr/include/vigil/client.h usr/include/vigil/msg.h usr/include/vigil/settings.h usr/include/vigil/version.h \
       usr/lib/libvigil_client.a usr/lib/pkgconfig/vigil-client.pc \
       usr/lib/cmake/vigil/vigilConfig.cmake usr/lib/cmake/vigil/vigilConfigVersion.cmake \
       usr/lib/cmake/vigil/vigilTargets.cmake usr/lib/cmake/vigil/vigilTargets-CONFIG.cmake
@@ -72,6 +72,16 @@ check_cache() {
 
 toolchain=$source_dir/cmake/toolchain-armhf.cmake
 
+# The device's constants, each away from its default, for both recipes.
+device_settings=(
+  VIGIL_APP_NAME=kiosk VIGIL_APP_START=/data/app/start-kiosk VIGIL_RUNLOG_PATH=/data/log/vigil.log
+  VIGIL_RUNLOG_CAP=16384 VIGIL_TIME_FILE=/data/clock/saved-time VIGIL_TIME_FILE_BACKUP=/data/clock/saved-time.bak
+  VIGIL_UPGRADE_MARKER=/update/running VIGIL_SD_MOUNT=/media/card VIGIL_SD_DEVICE=/dev/mmcblk1
+  "VIGIL_FORMAT_COMMAND=mkfs.fat -F 32 -I" VIGIL_QUEUE_KEY_CMD=0x5a1701 VIGIL_QUEUE_KEY_ACK=0x5a1702
+  VIGIL_STARTUP_PAUSE_S=60 VIGIL_MONITOR_PERIOD_S=4 VIGIL_MONITOR_MISS_LIMIT=8
+  VIGIL_MONITOR_MISS_LIMIT_UPGRADING=30 VIGIL_KEEPALIVE_PERIOD_S=30 VIGIL_KEEPALIVE_MISS_LIMIT=6
+  VIGIL_FORMAT_MAX_S=900)
+
 echo "== Buildroot: dist/buildroot/package/vigil"
 # The .config: every option of the package's Config.in at its default, then
 # the settings changed.
@@ -85,6 +95,9 @@ BR2_PACKAGE_VIGIL_QUEUE_MODE="0600"
 BR2_PACKAGE_VIGIL_SCRAMBLE_KEY="$br_key"
 BR2_PACKAGE_VIGIL_STATIC=y
 CONFIG
+for setting in "${device_settings[@]}"; do
+  echo "BR2_PACKAGE_${setting%%=*}=\"${setting#*=}\""
+done >> "$work/br.config"
 br_init=$(sed -n 's/^BR2_PACKAGE_VIGIL_INIT_NAME="\(.*\)"$/\1/p' "$work/br.config" | tail -n 1)
 make --no-print-directory -f "$recipes/buildroot.mk" EXTERNAL="$source_dir/dist/buildroot" \
   CONFIG="$work/br.config" OUT="$work/br" TOOLCHAIN="$toolchain" PKG=vigil > "$work/br.log" 2>&1 ||
@@ -94,16 +107,21 @@ for tree in target staging; do
   check_tree "Buildroot $tree" "$work/br/$tree" "$br_init" "" static
 done
 check_cache Buildroot "$work/br/build/vigil-custom/buildroot-build" BUILD_TESTING=OFF \
-  VIGIL_QUEUE_MODE=0600 "VIGIL_SCRAMBLE_KEY=$br_key" VIGIL_STATIC=ON "VIGIL_INIT_NAME=$br_init"
+  VIGIL_QUEUE_MODE=0600 "VIGIL_SCRAMBLE_KEY=$br_key" VIGIL_STATIC=ON "VIGIL_INIT_NAME=$br_init" \
+  "${device_settings[@]}"
 
 echo "== Yocto: dist/yocto/recipes-core/vigil/vigil.bb"
 oe_key='a "quoted" key $HOME ok'
+# The key from a file (it wins over VIGIL_SCRAMBLE_KEY): the same key, so
+# the build's key is known either way; it must not reach the log.
+printf '%s\n' "$oe_key" > "$work/oe.key"
 "$recipes/yocto.py" "$source_dir/dist/yocto/recipes-core/vigil/vigil.bb" "$work/oe" "$toolchain" \
   'DISTRO_FEATURES=systemd sysvinit' VIGIL_INIT_NAME=vigil-supervisor VIGIL_QUEUE_MODE=0640 \
-  "VIGIL_SCRAMBLE_KEY=$oe_key" > "$work/oe.log" 2>&1 ||
+  "VIGIL_SCRAMBLE_KEY=$oe_key" "VIGIL_SCRAMBLE_KEY_FILE=$work/oe.key" "${device_settings[@]}" \
+  > "$work/oe.log" 2>&1 ||
   { cat "$work/oe.log"; bad "Yocto: the build failed"; exit 1; }
 grep '^do_' "$work/oe.log" | cut -c1-160
 check_tree Yocto "$work/oe/image" vigil-supervisor /lib/systemd/system dynamic
 check_cache Yocto "$work/oe/build" BUILD_TESTING=OFF VIGIL_QUEUE_MODE=0640 "VIGIL_SCRAMBLE_KEY=$oe_key" \
-  VIGIL_INIT_NAME=vigil-supervisor
+  VIGIL_INIT_NAME=vigil-supervisor "VIGIL_SCRAMBLE_KEY_FILE=$work/oe.key" "${device_settings[@]}"
 exit $fail

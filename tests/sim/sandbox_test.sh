@@ -21,15 +21,15 @@ vg_expect_file_has /sim/reboot.log '^[0-9]+ [0-9]+ reboot -f$'
 ifconfig
 vg_expect_file_has /sim/ifconfig.log ' ifconfig $'
 echo 3 > /sim/umount-status
-umount -lf /sd; vg_expect_eq "umount status" 3 "$?"
-vg_expect_file_has /sim/umount.log ' umount -lf /sd$'
+umount -lf "$VIGIL_SD_MOUNT"; vg_expect_eq "umount status" 3 "$?"
+vg_expect_file_has /sim/umount.log " umount -lf $VIGIL_SD_MOUNT\$"
 
 vg_case "own IPC and PID namespaces"
 vg_expect_eq "pid 1" bwrap "$(cat /proc/1/comm)"
 vg_expect_eq "queues" 0 "$(ipcs -q | grep -c '^0x')"
 
 vg_case "device tree"
-for d in /appfs/flog /appfs/fconfigs/param /appfs/sh /soft /sd /tmp /sim; do
+for d in "$VG_RUNLOG_DIR" "$VG_TIME_DIR" "$(dirname "$VIGIL_APP_START")" "/$(echo "${VIGIL_UPGRADE_MARKER#/}" | cut -d/ -f1)" "$VIGIL_SD_MOUNT" /tmp /sim; do
   if [ -d "$d" ] && [ -w "$d" ]; then vg_ok; else vg_fail "$d is not a writable folder"; fi
 done
 if touch /usr/x 2>/dev/null; then vg_fail "/usr is writable"; else vg_ok; fi
@@ -83,11 +83,11 @@ vg_expect_file_has /sim/settimeofday.log '^2000000000 5$'
 [ "$(vg_now)" -lt 2000000000 ] && vg_ok || vg_fail "the clock moved"
 
 vg_case "SD card mount stand-in"
-case "$(stat -f -c %t /sd)" in
+case "$(stat -f -c %t "$VIGIL_SD_MOUNT")" in
   4d44|2011bab0) vg_fail "a plain folder reads as FAT" ;;
   *) vg_ok ;;
 esac
-echo fat > /sim/sd;   vg_expect_eq "fat" 4d44 "$(stat -f -c %t /sd)"
-echo exfat > /sim/sd; vg_expect_eq "exfat" 2011bab0 "$(stat -f -c %t /sd)"
+echo fat > /sim/sd;   vg_expect_eq "fat" 4d44 "$(stat -f -c %t "$VIGIL_SD_MOUNT")"
+echo exfat > /sim/sd; vg_expect_eq "exfat" 2011bab0 "$(stat -f -c %t "$VIGIL_SD_MOUNT")"
 
 vg_finish

@@ -6,9 +6,13 @@
 #include <functional>
 #include <string>
 
+#include "vigil/settings.h"
+
 namespace vigiltest {
 
-constexpr const char *kRunLog = "/appfs/flog/runlog";
+constexpr const char *kRunLog = VIGIL_RUNLOG_PATH;
+constexpr const char *kRunLogDir = VIGIL_RUNLOG_DIR;
+constexpr size_t kRunLogCap = VIGIL_RUNLOG_CAP;
 
 // Whole content of a file; empty when it cannot be read.
 std::string ReadFile(const std::string &path);

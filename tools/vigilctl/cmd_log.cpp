@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "vigil/log.h"
+#include "vigil/settings.h"
 #include "vigilctl.h"
 
 namespace {
@@ -12,7 +13,7 @@ namespace {
 constexpr const char *kUsage = "usage: vigilctl log MESSAGE";
 constexpr const char *kHelp =
     "usage: vigilctl log MESSAGE\n"
-    "Appends MESSAGE as one stamped line to the run log /appfs/flog/runlog.\n"
+    "Appends MESSAGE as one stamped line to the run log " VIGIL_RUNLOG_PATH ".\n"
     "A MESSAGE that begins with '-' follows '--': vigilctl log -- \"-5 C\"\n"
     "Control characters in it become blanks and \"</br>\" becomes \"[/br]\",\n"
     "so that it stays one line.\n"
@@ -53,8 +54,8 @@ int CTL_Log(int argc, char **argv) {
     // The run log adds no newline of its own; a line ends in one.
     MakeOneLine(argv[0]);
     if (LOG_WriteChecked(0, "%s\n", argv[0]) != 0) {
-        return CTL_Fail(1, "the line was not written to /appfs/flog/runlog",
-                        "check that /appfs/flog exists, is writable and has space");
+        return CTL_Fail(1, "the line was not written to " VIGIL_RUNLOG_PATH,
+                        "check that " VIGIL_RUNLOG_DIR " exists, is writable and has space");
     }
     return 0;
 }

@@ -32,7 +32,7 @@ constexpr const char *kRebootHelp =
     "  -h, --help  show this help\n";
 constexpr const char *kFormatHelp =
     "usage: vigilctl format DEVICE [--timeout SECONDS]\n"
-    "Asks vigild to unmount /sd and format DEVICE (an absolute path of at most\n"
+    "Asks vigild to unmount " VIGIL_SD_MOUNT " and format DEVICE (an absolute path of at most\n"
     "31 characters) as FAT32, and prints its answer, ok or fail.\n"
     "  -t, --timeout SECONDS  wait at most SECONDS (1 to 86400) for the answer;\n"
     "                         default 120\n"
@@ -139,7 +139,7 @@ int CTL_Format(int argc, char **argv) {
     if (std::strlen(device) > VGC_DEVICE_MAX_LEN) {
         std::snprintf(problem, sizeof problem, "device path '%.64s' is longer than %d characters", device,
                       VGC_DEVICE_MAX_LEN);
-        return CTL_Fail(2, problem, "give the device's own path, e.g. /dev/mmcblk0");
+        return CTL_Fail(2, problem, "give the device's own path, e.g. " VIGIL_SD_DEVICE);
     }
     VGC_QUEUES_S queues;
     if (!OpenQueues(&queues)) return 1;
@@ -161,5 +161,5 @@ int CTL_Format(int argc, char **argv) {
     std::printf("%s\n", reply);
     if (result == VGC_REPLY_OK) return 0;
     std::snprintf(problem, sizeof problem, "vigild could not format %s", device);
-    return CTL_Fail(1, problem, "see the run log /appfs/flog/runlog for the reason");
+    return CTL_Fail(1, problem, "see the run log " VIGIL_RUNLOG_PATH " for the reason");
 }

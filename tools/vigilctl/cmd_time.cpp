@@ -183,5 +183,5 @@ int CTL_Time(int argc, char **argv) {
         return Show(argc == 2 ? argv[1] : M_TIMEPARAM_PATH);
     }
     return CTL_Fail(2, "time takes 'save' or 'show [FILE]'",
-                    "e.g. vigilctl time save; vigilctl time show /appfs/fconfigs/param/.timesparam-bak");
+                    "e.g. vigilctl time save; vigilctl time show " VIGIL_TIME_FILE_BACKUP);
 }

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "vigil/settings.h"
 #include "vigil/version.h"
 #include "vigilctl.h"
 
@@ -23,7 +24,7 @@ const Subcommand kSubcommands[] = {
     {"time", CTL_Time, "time save [--force] | time show [FILE]", "vigilctl time save"},
     {"heartbeat", CTL_Heartbeat, "heartbeat [--every SECONDS]", "vigilctl heartbeat --every 5"},
     {"reboot", CTL_Reboot, "reboot", "vigilctl reboot"},
-    {"format", CTL_Format, "format DEVICE [--timeout SECONDS]", "vigilctl format /dev/mmcblk0 --timeout 120"},
+    {"format", CTL_Format, "format DEVICE [--timeout SECONDS]", "vigilctl format " VIGIL_SD_DEVICE " --timeout 120"},
     {"status", CTL_Status, "status [--format=human|keyvalue]", "vigilctl status --format=keyvalue"},
 };
 
