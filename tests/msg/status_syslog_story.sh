@@ -49,7 +49,9 @@ start_fosk() { "/tmp/$app" 1000000000 & fosk_pid=$!; }
 # A valid hardware clock and a time file to open first: the clock is set
 # from the hardware clock.
 echo "ok 9 8 7 5 2 124 2 64 0" > /sim/rtc
-head -c 8 /dev/zero > "$VIGIL_TIME_FILE"
+# The file is too short to hold a record, so that no scramble key can
+# make it a saved time later than the clock's.
+head -c 4 /dev/zero > "$VIGIL_TIME_FILE"
 
 # The syslog listener: one line per datagram, appended to $syslog.
 start_listener() {
