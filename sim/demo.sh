@@ -9,7 +9,8 @@
 #           format of the SD card image and gets "ok"; then fosk hangs (no
 #           more heartbeats) and dies: the run log shows the keep-alive
 #           misses and the monitor's "fosk can not find" lines, and at the
-#           tenth miss vigild runs "reboot", which ends the device.
+#           miss limit (the tenth by default) vigild runs "reboot", which
+#           ends the device.
 #   boot 2  the same device tree, now with a valid hardware clock; fosk runs
 #           healthy.
 #
@@ -194,9 +195,9 @@ fat32_image() {
   fsck.fat -n "$device/sd.img" && [ "$(dd if="$device/sd.img" bs=1 skip=82 count=5 2>/dev/null)" = FAT32 ]
 }
 formatted() { grep -q "format $VIGIL_SD_DEVICE: ok" "$fosk1" && fat32_image; }
-misses_to_ten() {
-  local b1; b1=$(since 1 | head -c $((mark[2.runlog] - mark[1.runlog])))
-  for n in 1 2 3 4 5 6 7 8 9 10; do grep -q "KEEPLIVE fail cnt $n \.\.\." <<< "$b1" || return 1; done
+misses_to_limit() {
+  local b1 n; b1=$(since 1 | head -c $((mark[2.runlog] - mark[1.runlog])))
+  for n in $(seq 1 "$VIGIL_KEEPALIVE_MISS_LIMIT"); do grep -q "KEEPLIVE fail cnt $n \.\.\." <<< "$b1" || return 1; done
   grep -q 'KEEPLIVE fail reboot' <<< "$b1"
 }
 monitor_saw_death() {
@@ -215,9 +216,9 @@ echo "==== steps"
 step "boot 1: clocks set from the saved time file" clock_from_file
 step "boot 1: fosk launched, heartbeats sent" grep -q 'first heartbeat sent' "$fosk1"
 step "boot 1: format answered \"ok\", image is FAT32" formatted
-step "boot 1: hung fosk: keep-alive misses 1 to 10" misses_to_ten
+step "boot 1: hung fosk: keep-alive misses 1 to $VIGIL_KEEPALIVE_MISS_LIMIT" misses_to_limit
 step "boot 1: dead fosk: the monitor logs it" monitor_saw_death
-step "boot 1: vigild ran reboot at the tenth miss" rebooted_once
+step "boot 1: vigild ran reboot at miss $VIGIL_KEEPALIVE_MISS_LIMIT" rebooted_once
 step "boot 2: clock set from the valid hardware clock" clock_from_rtc
 step "boot 2: fosk healthy, nothing missed" healthy
 

@@ -3,7 +3,8 @@
 # One boot of the demo device; runs inside the sandbox. Starts vigild as the
 # device's init would, then plays the part of the world around it:
 #   boot 1  fosk beats, asks for a format, hangs at +40 s, dies at +100 s;
-#           vigild's tenth keep-alive miss reboots the device, which ends it.
+#           vigild's keep-alive miss at the limit reboots the device, which
+#           ends it.
 #   boot 2  fosk runs healthy; the boot ends at +160 s, after the monitor
 #           has found it (or, with --shell, a shell opens inside the device).
 # Every event is stamped with the device time.

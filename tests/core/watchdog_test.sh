@@ -316,7 +316,7 @@ format)
   ka_send 3 "$VIGIL_SD_DEVICE"
   runlog_has '\] FORMAT' 30
   n=$(feeds)
-  sleep 300
+  sleep $((VIGIL_FORMAT_MAX_S / 2))
   vg_expect_eq "misses during the format" "" "$(ka_msgs 'KEEPLIVE fail')"
   # The receiver is held by mkdosfs, within the bound: no stall of its.
   # (The keep-alive's own margin is in device time, which a busy host
@@ -325,17 +325,16 @@ format)
   [ "$(feeds)" -gt "$n" ] && vg_ok || vg_fail "no feed during the format"
 
   vg_case "past the bound: not fed, and the keep-alive counts to the reboot"
-  runlog_has 'watchdog not fed: DataDeal_T stalled' 600
-  vg_wait_for /sim/reboot.log ' reboot' 400
+  runlog_has 'watchdog not fed: DataDeal_T stalled' "$VIGIL_FORMAT_MAX_S"
+  vg_wait_for /sim/reboot.log ' reboot' "$KA_REBOOT_WAIT_S"
   format_at=$(ka_stamps '\] FORMAT' | head -n 1)
   held_at=$(ka_stamps 'watchdog not fed: DataDeal_T stalled' | head -n 1)
   first_miss=$(ka_stamps 'KEEPLIVE fail cnt 1 ' | head -n 1)
   # Not before the bound; how soon after it is the emulated board's to measure.
-  ka_expect_at_least "not fed, seconds after the format began" 600 $(( held_at - format_at ))
-  ka_expect_at_least "first miss, seconds after the format began" 600 $(( first_miss - format_at ))
-  vg_expect_eq "misses up to the reboot" \
-    "$(printf 'KEEPLIVE fail cnt %d ...\n' 1 2 3 4 5 6 7 8 9 10; echo 'KEEPLIVE fail reboot ...')" \
-    "$(ka_msgs 'KEEPLIVE fail' | head -n 11)"
+  ka_expect_at_least "not fed, seconds after the format began" "$VIGIL_FORMAT_MAX_S" $(( held_at - format_at ))
+  ka_expect_at_least "first miss, seconds after the format began" "$VIGIL_FORMAT_MAX_S" $(( first_miss - format_at ))
+  vg_expect_eq "misses up to the reboot" "$(ka_reboot_lines)" \
+    "$(ka_msgs 'KEEPLIVE fail' | head -n $((VIGIL_KEEPALIVE_MISS_LIMIT + 1)))"
   ka_heartbeats_stop
   stop_with TERM 0
   vg_expect_no "$kWdLog" ' write '

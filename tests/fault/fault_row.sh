@@ -111,11 +111,12 @@ fi
 vg_expect_eq "torn lines" "" "$(runlog_torn_lines)"
 
 vg_case "keep-alive"
-# The heartbeat that closed the burst was the last: the tenth miss reboots.
+# The heartbeat that closed the burst was the last: the miss at the limit
+# reboots.
 if [ "$reboot" = yes ]; then
-  vg_wait_for /sim/reboot.log ' reboot' 300
+  vg_wait_for /sim/reboot.log ' reboot' "$KA_REBOOT_WAIT_S"
 else
-  [ "$log" = yes ] && vg_wait_for "$VG_RUNLOG" 'KEEPLIVE fail reboot' 300
+  [ "$log" = yes ] && vg_wait_for "$VG_RUNLOG" 'KEEPLIVE fail reboot' "$KA_REBOOT_WAIT_S"
   vg_expect_eq "reboots" 0 "$(vg_count /sim/reboot.log ' reboot')"
 fi
 vg_expect_eq "torn lines" "" "$(runlog_torn_lines)"

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# A format that outlasts ten keep-alive intervals while fosk beats: the
+# A format that outlasts more keep-alive intervals than the miss limit while fosk beats: the
 # heartbeats wait in the queue behind it, but an interval in which the
 # format held them back is no miss, so the device is not rebooted; a command
 # queued during the format runs after its reply. When fosk then stops
-# beating, the reboot still comes at the tenth real miss.
+# beating, the reboot still comes at the miss limit's real miss.
 #
 # Only order and counts are asserted, and the daemon is stopped before the
 # run log is read, so a slow host changes nothing.
@@ -15,7 +15,6 @@ source "$VIGIL_SOURCE/tests/keepalive/kalib.sh"
 # Keep-alive: a check every period, reboot at the miss limit.
 readonly kIntervalS=$VIGIL_KEEPALIVE_PERIOD_S kMissesToReboot=$VIGIL_KEEPALIVE_MISS_LIMIT
 readonly format_s=$(( (kMissesToReboot + 2) * kIntervalS + 10 ))
-count_lines() { local i; for i in $(seq 1 "$1"); do echo "KEEPLIVE fail cnt $i ..."; done; }
 
 ka_need_card
 ka_fake_mkdosfs "sleep $format_s"
@@ -40,12 +39,11 @@ vg_case "fosk stops beating after the format"
 ka_heartbeats_stop
 vg_wait_count /sim/reboot.log ' reboot' 2 $(( (kMissesToReboot + 3) * kIntervalS ))
 vg_stop_daemon
-# On a slow host an eleventh miss may follow before the stop; it is not
+# On a slow host a further miss may follow before the stop; it is not
 # looked at.
 expected="FORMAT 
 format sd scuess 0 
 can not find cmd 
-$(count_lines "$kMissesToReboot")
-KEEPLIVE fail reboot ..."
+$(ka_reboot_lines)"
 vg_expect_eq "run log" "$expected" "$(ka_msgs '\[msg' | head -n "$(wc -l <<<"$expected")")"
 vg_finish

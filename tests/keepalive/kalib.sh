@@ -18,8 +18,13 @@
 #   ka_msgs ERE              run-log messages matching ERE, stamp and tag cut off
 #   ka_stamps ERE            device time (epoch seconds) of each matching line
 #   ka_expect_between WHAT LOW HIGH N...   / ka_expect_at_least WHAT LOW N...
+#   ka_miss_lines N          the keep-alive's run-log messages for misses 1 to N
+#   ka_reboot_lines          those up to the miss limit, then the reboot message
 
 KA_CLIENT=$VIGIL_BUILD/tests/ka-client
+# Device seconds from an application's last heartbeat to the keep-alive's
+# reboot, twice over: a generous bound for waits, never a figure.
+KA_REBOOT_WAIT_S=$(( 2 * (VIGIL_KEEPALIVE_MISS_LIMIT + 1) * VIGIL_KEEPALIVE_PERIOD_S ))
 KA_FAKEBIN=/tmp/ka-bin
 KA_HEARTBEAT_PID=""
 KA_MARK=0
@@ -134,5 +139,9 @@ ka_expect_between() {
 
 # A distance that a busy host can only lengthen: checked from below only.
 ka_expect_at_least() { ka_expect_between "$1" "$2" 2000000000 "${@:3}"; }
+
+ka_miss_lines() { local i; for i in $(seq 1 "$1"); do echo "KEEPLIVE fail cnt $i ..."; done; }
+
+ka_reboot_lines() { ka_miss_lines "$VIGIL_KEEPALIVE_MISS_LIMIT"; echo "KEEPLIVE fail reboot ..."; }
 
 trap 'ka_heartbeats_stop; vg_stop_daemon' EXIT

@@ -13,7 +13,7 @@ printf '#!/bin/sh\nsleep 40\nexec /usr/local/sbin/reboot "$@"\n' > "$KA_FAKEBIN/
 chmod 755 "$KA_FAKEBIN/reboot"
 ka_boot
 ka_send 2
-vg_wait_for "$VG_RUNLOG" 'KEEPLIVE fail reboot' 300
+vg_wait_for "$VG_RUNLOG" 'KEEPLIVE fail reboot' "$KA_REBOOT_WAIT_S"
 
 vg_case "format during a reboot"
 dd if=/dev/zero of="$VIGIL_SD_DEVICE" bs=1M count=1 conv=notrunc status=none

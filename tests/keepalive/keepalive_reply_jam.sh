@@ -12,8 +12,9 @@ source "$VIGIL_SOURCE/tests/keepalive/kalib.sh"
 # answer holds the receiver about 5 s, while the heartbeats wait behind.
 # A busy host stretches each hold in device time (its 50 short retries each
 # wake late, by the acceleration): 12 s a hold has been seen. So the waits
-# below are for the lines themselves, and generous.
-readonly kJammedFormats=16
+# below are for the lines themselves, and generous. Enough formats to hold
+# the receiver four keep-alive intervals.
+readonly kJammedFormats=$(( 4 * VIGIL_KEEPALIVE_PERIOD_S / 5 ))
 
 ka_boot
 ka_heartbeats_start 5
@@ -32,8 +33,8 @@ ka_heartbeats_stop
 vg_stop_daemon
 vg_expect_eq "replies dropped" "$kJammedFormats" "$(ka_msgs 'reply dropped' | wc -l)"
 vg_expect_eq "REBOOT after the last dropped reply" "REBOOT " "$(ka_msgs 'reply dropped|REBOOT' | tail -n 1)"
-# The held replies span 80 s or more without a beat taken, so at least one
-# whole interval: counted, since this is no format.
+# The held replies span four intervals or more without a beat taken, so at
+# least one whole interval: counted, since this is no format.
 [ "$(ka_msgs 'KEEPLIVE fail cnt' | wc -l)" -ge 1 ] && vg_ok ||
   vg_fail "misses while the replies held the receiver: none"
 vg_finish

@@ -33,7 +33,8 @@ using vigiltest::kRunLog;
 using vigiltest::ReadFile;
 
 constexpr const char *kRebootLog = "/sim/reboot.log";
-constexpr int kPeriodS = 20;
+constexpr int kPeriodS = VIGIL_KEEPALIVE_PERIOD_S;
+constexpr int kLimit = VIGIL_KEEPALIVE_MISS_LIMIT;
 // A distance between checks is never much shorter than its periods (1-s
 // stamps, the test's own polling).
 constexpr int kSlackS = 5;
@@ -80,6 +81,13 @@ std::vector<LogLine> KeepAliveLines() {
     return lines;
 }
 
+// The messages of the misses first to last, one a line.
+std::string MissLines(int first, int last) {
+    std::string all;
+    for (int n = first; n <= last; ++n) all += "KEEPLIVE fail cnt " + std::to_string(n) + " ...\n";
+    return all;
+}
+
 std::string Messages(const std::vector<LogLine> &lines) {
     std::string all;
     for (const LogLine &l : lines) all += l.message + "\n";
@@ -119,7 +127,7 @@ TEST(KeepAliveMonitor, WholeLife) {
     EXPECT_TRUE(vigiltest::WaitUntil([] { return g_checkPeriodS.load() == static_cast<uint32_t>(kPeriodS); }, 1))
         << "period after the first heartbeat: " << g_checkPeriodS.load();
 
-    // Heartbeats in every interval: checks 20 s apart, no miss.
+    // Heartbeats in every interval: checks an interval apart, no miss.
     for (int i = 0; i < 3; ++i) {
         MSG_SetKeepLive(1);
         time_t next = WaitForClear(kPeriodS + 10);
@@ -128,35 +136,36 @@ TEST(KeepAliveMonitor, WholeLife) {
     }
     EXPECT_EQ(Messages(KeepAliveLines()), "");
 
-    // Heartbeats stop: nine misses alone, the tenth reboots twice.
-    ASSERT_TRUE(WaitForLines(kRunLog, "KEEPLIVE fail cnt 9 ", 1, 10 * kPeriodS));
+    // Heartbeats stop: the misses before the limit alone, the one at the
+    // limit reboots twice.
+    ASSERT_TRUE(WaitForLines(kRunLog, "KEEPLIVE fail cnt " + std::to_string(kLimit - 1) + " ", 1, kLimit * kPeriodS));
     EXPECT_EQ(ReadFile(kRebootLog), "");
     // Bounds only how long a failure takes to show: a loaded host may take
     // many device seconds over the two shells.
     ASSERT_TRUE(WaitForLines(kRebootLog, "reboot", 2, 6 * kPeriodS));
-    // Straight after the tenth check: this heartbeat counts for the next.
+    // Straight after the check at the limit: this heartbeat counts for the
+    // next.
     MSG_SetKeepLive(1);
     std::vector<LogLine> lines = KeepAliveLines();
-    std::string expected;
-    for (int n = 1; n <= 10; ++n) expected += "KEEPLIVE fail cnt " + std::to_string(n) + " ...\n";
-    expected += "KEEPLIVE fail reboot ...\n";
+    const std::string reboot = "KEEPLIVE fail reboot ...\n";
+    const std::string expected = MissLines(1, kLimit) + reboot;
     EXPECT_EQ(Messages(lines), expected);
-    ASSERT_EQ(lines.size(), 11u);
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kLimit + 1));
     ExpectPeriodsAtLeast(lines[0].at - cleared, 1, "first miss");
-    for (size_t i = 1; i < 10; ++i) {
+    for (size_t i = 1; i < static_cast<size_t>(kLimit); ++i) {
         ExpectPeriodsAtLeast(lines[i].at - lines[i - 1].at, 1, "miss " + std::to_string(i + 1));
     }
 
     // The check that sees the heartbeat does not reboot; the miss after it does.
     ASSERT_TRUE(WaitForLines(kRebootLog, "reboot", 4, 3 * kPeriodS));
     lines = KeepAliveLines();
-    EXPECT_EQ(Messages(lines), expected + "KEEPLIVE fail cnt 11 ...\nKEEPLIVE fail reboot ...\n");
-    ASSERT_EQ(lines.size(), 13u);
-    ExpectPeriodsAtLeast(lines[11].at - lines[9].at, 2, "miss 11");
+    EXPECT_EQ(Messages(lines), expected + MissLines(kLimit + 1, kLimit + 1) + reboot);
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kLimit + 3));
+    ExpectPeriodsAtLeast(lines[kLimit + 1].at - lines[kLimit - 1].at, 2, "miss " + std::to_string(kLimit + 1));
     EXPECT_EQ(CountLines(kRebootLog, " reboot "), 4);
 
     // A format over three intervals holds the heartbeats back: none of its
-    // intervals is a miss, even past the tenth. The interval it ends in is
+    // intervals is a miss, even past the limit. The interval it ends in is
     // not either; the first one wholly after it is.
     const std::string beforeFormat = Messages(KeepAliveLines());
     MSG_HoldKeepLive();
@@ -166,7 +175,7 @@ TEST(KeepAliveMonitor, WholeLife) {
     MSG_ReleaseKeepLive();
     ASSERT_TRUE(WaitForLines(kRebootLog, "reboot", 6, 3 * kPeriodS));
     EXPECT_EQ(Messages(KeepAliveLines()),
-              beforeFormat + "KEEPLIVE fail cnt 12 ...\nKEEPLIVE fail reboot ...\n");
+              beforeFormat + MissLines(kLimit + 2, kLimit + 2) + reboot);
 }
 
 }  // namespace

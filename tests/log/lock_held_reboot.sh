@@ -3,7 +3,7 @@
 # A peer takes the run log's byte-0 lock before fosk's only heartbeat and
 # never lets go (a hung writer, a stopped vigilctl). Every run-log line then
 # waits about a second and goes in unlocked, and the keep-alive still
-# reboots at the tenth miss.
+# reboots at the miss limit.
 set -u
 source "$VIGIL_SOURCE/sim/testlib.sh"
 source "$VIGIL_SOURCE/tests/keepalive/kalib.sh"
@@ -37,12 +37,10 @@ holder_pid=$!
 until [ -e /tmp/lock-held ]; do sleep 1; done
 "$VG_BIN/vigilctl" heartbeat
 
-vg_wait_count /sim/reboot.log ' reboot' 2 400
-count_lines() { local i; for i in $(seq 1 10); do echo "KEEPLIVE fail cnt $i ..."; done; }
-vg_expect_eq "keep-alive lines" "$(count_lines)
-KEEPLIVE fail reboot ..." "$(ka_msgs 'KEEPLIVE' | head -n 11)"
-# The reboot line came from the tenth check, not a later one: the lines
-# above show no eleventh miss before it. Then reboot ran, once the line was
+vg_wait_count /sim/reboot.log ' reboot' 2 "$KA_REBOOT_WAIT_S"
+vg_expect_eq "keep-alive lines" "$(ka_reboot_lines)" "$(ka_msgs 'KEEPLIVE' | head -n $((VIGIL_KEEPALIVE_MISS_LIMIT + 1)))"
+# The reboot line came from the check at the limit, not a later one: the
+# lines above show no further miss before it. Then reboot ran, once the line was
 # in the run log (how soon is up to the host's load: only the order is
 # checked).
 vg_expect_file_has /sim/runlog-at-reboot 'KEEPLIVE fail reboot'

@@ -47,8 +47,8 @@ queue_tool put "$VIGIL_QUEUE_KEY_CMD" 1 && queue_tool put "$VIGIL_QUEUE_KEY_CMD"
 vg_start_daemon
 vg_wait_for "$VG_RUNLOG" 'REBOOT queued before start, dropped' 30
 # The heartbeat began the keep-alive count: with nothing after it the
-# misses come, 20 s apart, from the first check on.
-vg_wait_for "$VG_RUNLOG" 'KEEPLIVE fail cnt 1 ' 60
+# misses come, an interval apart, from the first check on.
+vg_wait_for "$VG_RUNLOG" 'KEEPLIVE fail cnt 1 ' $((3 * VIGIL_KEEPALIVE_PERIOD_S))
 vg_expect_eq "dropped lines" 1 "$(vg_count "$VG_RUNLOG" 'queued before start')"
 vg_expect_eq "reboots run" 0 "$(reboots)"
 

@@ -7,8 +7,8 @@ set -u
 source "$VIGIL_SOURCE/sim/testlib.sh"
 
 readonly control=/sim/fosk.ctl out=/sim/fosk.out card=$VIGIL_SD_DEVICE
-# Keep-alive: a check every 20 s, reboot at the tenth missed interval.
-readonly kIntervalS=20 kMissesToReboot=10
+# Keep-alive: a check every period, reboot at the miss limit.
+readonly kIntervalS=$VIGIL_KEEPALIVE_PERIOD_S kMissesToReboot=$VIGIL_KEEPALIVE_MISS_LIMIT
 
 # The run log's keep-alive lines, one a line: "STAMP cnt N" or "STAMP reboot",
 # STAMP in device seconds from vigild's own stamp.
@@ -52,8 +52,9 @@ vg_case "a hanging fosk gets the device rebooted"
 fosk_says hang
 vg_wait_for "$out" '^fosk: hang: heartbeats stopped$' 60
 vg_wait_for /sim/reboot.log ' reboot' $(( (kMissesToReboot + 6) * kIntervalS ))
-# Misses 1 to 10, then the reboot line; from the first miss to the reboot
-# nine whole intervals by vigild's own stamps (whole seconds, so one less).
+# Misses 1 to the limit, then the reboot line; from the first miss to the
+# reboot one whole interval less than the limit by vigild's own stamps
+# (whole seconds, so one less).
 # Later lines may still be coming: only those up to the reboot are read.
 mapfile -t ka < <(keepalive_lines | sed -n '1,/ reboot$/p')
 vg_expect_eq "keep-alive lines up to the reboot" \
@@ -61,7 +62,7 @@ vg_expect_eq "keep-alive lines up to the reboot" \
   "$(printf '%s\n' "${ka[@]}" | cut -d' ' -f2- | tr '\n' '|')"
 waited=$(( ${ka[-1]%% *} - ${ka[0]%% *} ))
 [ "$waited" -ge $(( (kMissesToReboot - 1) * kIntervalS - 1 )) ] && vg_ok ||
-  vg_fail "reboot line $waited s after the first miss, before nine more intervals had passed"
+  vg_fail "reboot line $waited s after the first miss, before $((kMissesToReboot - 1)) more intervals had passed"
 vg_expect_no "$VG_RUNLOG" "$VIGIL_APP_NAME can not find"
 
 vg_case "fosk exits and the monitor notices"

@@ -46,11 +46,10 @@ wait_kv() {
 app=$VIGIL_APP_NAME
 vg_silent_app
 start_fosk() { "/tmp/$app" 1000000000 & fosk_pid=$!; }
-# A valid hardware clock and a time file to open first: the clock is set
-# from the hardware clock.
+# A valid hardware clock and a time file to open first, too short to hold
+# a record (what eight bytes decode to depends on the build's key): the
+# clock is set from the hardware clock.
 echo "ok 9 8 7 5 2 124 2 64 0" > /sim/rtc
-# The file is too short to hold a record, so that no scramble key can
-# make it a saved time later than the clock's.
 head -c 4 /dev/zero > "$VIGIL_TIME_FILE"
 
 # The syslog listener: one line per datagram, appended to $syslog.
