@@ -29,6 +29,9 @@ failed=()
 # (-timeout, keeping the input), but not a process whose sanitizer runtime
 # is stuck, which is how qemu-i386 now and then leaves one.
 limit=$((seconds * 3 + 120))
+# How many emulator faults in a row one emulated target may have: under
+# load, with two targets at a time, qemu-i386 has faulted twice running.
+emulator_retries=${FUZZ_EMULATOR_RETRIES:-3}
 bounded() { timeout --kill-after=10 "$@"; }
 
 # True when a failed emulated run names no input, or every input it names
@@ -47,7 +50,7 @@ emulator_fault() {
 # and its exit status ($work/TARGET.status); its error report goes to
 # $work/TARGET.err.
 fuzz_target() {
-  local target=$1 base seeds dir args seed_list run status result rate total artifact keep
+  local target=$1 base seeds dir args seed_list run status result rate total artifact keep faults
   base=${target%32}
   seeds=tests/fuzz/corpus/$base
   dir=$work/$target
@@ -65,18 +68,22 @@ fuzz_target() {
   status=0
   bounded "$limit" "${run[@]}" > "$dir/log" 2>&1 || status=$?
   result=ok
-  if [ "$status" -ne 0 ] && [ "$target" != "$base" ] && emulator_fault "$dir" "$target" "$base"; then
+  faults=0
+  while [ "$status" -ne 0 ] && [ "$target" != "$base" ] && [ "$faults" -lt "$emulator_retries" ] &&
+    emulator_fault "$dir" "$target" "$base"; do
     # qemu-i386 has died or hung by itself (the sanitizer runtime failing
-    # one of its own checks), leaving no input that fails again. That run
-    # is kept for reading and the target fuzzed once more: only a second
-    # failure counts.
-    mv "$dir" "$dir.fault"
+    # one of its own checks, or a signal at an address outside the
+    # program), leaving no input that fails again. That run is kept for
+    # reading and the target fuzzed once more; a failure that an input
+    # repeats counts at once, and so does one past the retries.
+    faults=$((faults + 1))
+    mv "$dir" "$dir.fault$faults"
     mkdir -p "$dir/new" "$dir/artifacts"
     touch "$work/.keep"
     status=0
     bounded "$limit" "${run[@]}" > "$dir/log" 2>&1 || status=$?
-    result="ok (once more after an emulator fault; see $dir.fault/log)"
-  fi
+    result="ok (run again after $faults emulator fault(s); see $dir.fault*/log)"
+  done
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$dir/log" | tail -n 1)
   total=$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/log" | tail -n 1)
   if [ "$status" -ne 0 ]; then
