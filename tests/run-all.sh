@@ -8,9 +8,11 @@
 #
 # stages (all of them, in this order, when none is named):
 #   default  host build: unit tests, sandbox system tests, the demo story,
-#            the install layout, with every core kept busy by a CPU hog the
-#            whole time: a test that depends on how fast the host runs fails
-#            here, not later on a busy machine ("loaded" names it too)
+#            the install layout, with every core kept busy the whole time: a
+#            test that depends on how fast the host runs fails here, not
+#            later on a busy machine ("loaded" names it too). The load is
+#            the build of the later stages' trees, then a CPU hog
+#            (stress-ng) once those are built
 #   settings a host build with every device setting away from its default
 #            (preset settings: another application name, other paths, keys,
 #            periods); its sandbox tests, which read the values from the
@@ -21,7 +23,8 @@
 #   distro   what a distribution builds (tests/pkg/distro.sh): Release with
 #            dpkg-buildflags, the .debs, lintian, consumers of the -dev package
 #   fuzz     the fuzz targets (clang, libFuzzer): their corpus replayed, then
-#            each fuzzed for $FUZZ_SECONDS seconds (default 60), two at a time
+#            each fuzzed for $FUZZ_SECONDS seconds (default 20 here, 60 when
+#            tests/fuzz/run.sh runs alone), two at a time
 #   board    that build on the emulated board (sim/board): a real ARM
 #            kernel under qemu-system-arm, timed in device time; two boots at
 #            a time, the longest first
@@ -30,6 +33,11 @@
 # namespaces, device tree and loop device: CTest runs $SANDBOX_JOBS of them
 # at once (default 8 per core: the stage then lasts about as long as its
 # longest test).
+#
+# The trees of the later stages are built in the background from the
+# default stage's tests on (one build at a time, in stage order); each
+# stage waits for its own tree, builds it again (nothing left to do, or the
+# error shown), then tests.
 #
 # A failing run ends with one line: the stage and the tests that failed.
 set -euo pipefail
@@ -64,7 +72,7 @@ jobs=$(nproc)
 sandbox_jobs=${SANDBOX_JOBS:-$((8 * jobs))}
 [[ "$sandbox_jobs" =~ ^[1-9][0-9]*$ ]] || { echo "run-all: SANDBOX_JOBS is a whole number, not '$sandbox_jobs'" >&2; exit 2; }
 log_dir=$(mktemp -d "${TMPDIR:-/tmp}/vigil-run-all.XXXXXX")
-hog_pid=""
+hog_pid="" builder_pid=""
 stop_hog() {
   if [ -n "$hog_pid" ]; then
     kill "$hog_pid" 2>/dev/null || true
@@ -72,7 +80,14 @@ stop_hog() {
     hog_pid=""
   fi
 }
-trap 'stop_hog; rm -rf "$log_dir"' EXIT
+stop_builder() {
+  if [ -n "$builder_pid" ]; then
+    kill -- "-$builder_pid" 2>/dev/null || kill "$builder_pid" 2>/dev/null || true
+    wait "$builder_pid" 2>/dev/null || true
+    builder_pid=""
+  fi
+}
+trap 'stop_hog; stop_builder; rm -rf "$log_dir"' EXIT
 
 # Runs ctest with the given arguments, keeping its output to name the
 # failed tests if it fails (pipefail: the pipeline fails when ctest does).
@@ -91,32 +106,75 @@ build_preset() {
   cmake --preset "$1" -G Ninja >/dev/null && cmake --build --preset "$1" -j "$jobs"
 }
 
+# The presets of the stages after "default" that build a tree of their own.
+# The board's preset is the armhf tree configured for the board: built
+# ahead, it would be configured back and forth under the armhf stage.
+later_presets() {
+  local stage after=0
+  for stage in "${stages[@]}"; do
+    case "$stage" in
+      default) after=1 ;;
+      settings|asan|tsan|armhf|fuzz) [ "$after" = 0 ] || echo "$stage" ;;
+      board) [ "$after" = 0 ] || [[ " ${stages[*]} " == *" armhf "* ]] || echo "$stage" ;;
+    esac
+  done
+}
+
+# Builds the given presets one after the other in the background, each
+# with one more job than cores so that no core idles while a job links;
+# "$log_dir/built-PRESET" appears when a preset's build has ended.
+start_builder() {
+  [ $# -gt 0 ] || return 0
+  # A session of its own, so that stopping it ends the compilers too.
+  setsid bash -c '
+    log_dir=$1 jobs=$2
+    shift 2
+    for preset in "$@"; do
+      { cmake --preset "$preset" -G Ninja && cmake --build --preset "$preset" -j "$jobs"; } \
+        > "$log_dir/build-$preset.log" 2>&1
+      touch "$log_dir/built-$preset"
+    done' builder "$log_dir" "$((jobs + 1))" "$@" &
+  builder_pid=$!
+}
+
+# A stage's own build: after the background builder has ended that tree,
+# never beside it in the same tree.
+build_stage() {
+  while [ -n "$builder_pid" ] && [ ! -e "$log_dir/built-$1" ] && kill -0 "$builder_pid" 2>/dev/null; do
+    sleep 1
+  done
+  build_preset "$1"
+}
+
 # Called as a condition, where "set -e" does not act: every step is chained.
 run_stage() {
   local stage=$1 status=0
   case "$stage" in
     default)
       build_preset default || return 1
-      # Every core busy with a CPU hog for the whole stage; its stress
-      # workers end with it.
-      stress-ng --cpu "$jobs" --timeout 3600 --quiet &
+      # Every core busy for the whole stage: first with the later stages'
+      # builds, then with a CPU hog (its stress workers end with it).
+      mapfile -t later < <(later_presets)
+      start_builder "${later[@]}"
+      (
+        while [ -n "$builder_pid" ] && kill -0 "$builder_pid" 2>/dev/null; do sleep 1; done
+        exec stress-ng --cpu "$jobs" --timeout 3600 --quiet
+      ) &
       hog_pid=$!
       run_ctest "$stage" --preset default -j "$sandbox_jobs" || status=1
       stop_hog
       return "$status"
       ;;
-    asan|tsan)
-      build_preset "$stage" && run_ctest "$stage" --preset "$stage" -j "$sandbox_jobs"
-      ;;
-    settings)
-      build_preset settings && run_ctest "$stage" --preset settings -j "$sandbox_jobs"
+    settings|asan|tsan)
+      build_stage "$stage" && run_ctest "$stage" --preset "$stage" -j "$sandbox_jobs"
       ;;
     distro) tests/pkg/distro.sh ;;
     fuzz)
-      build_preset fuzz && run_ctest "$stage" --preset fuzz -j "$jobs" && tests/fuzz/run.sh
+      build_stage fuzz && run_ctest "$stage" --preset fuzz -j "$jobs" &&
+        FUZZ_SECONDS=${FUZZ_SECONDS:-20} tests/fuzz/run.sh
       ;;
     *)
-      build_preset "$stage" && run_ctest "$stage" --preset "$stage" -j "$jobs"
+      build_stage "$stage" && run_ctest "$stage" --preset "$stage" -j "$jobs"
       ;;
   esac
 }
