@@ -72,7 +72,7 @@ jobs=$(nproc)
 sandbox_jobs=${SANDBOX_JOBS:-$((8 * jobs))}
 [[ "$sandbox_jobs" =~ ^[1-9][0-9]*$ ]] || { echo "run-all: SANDBOX_JOBS is a whole number, not '$sandbox_jobs'" >&2; exit 2; }
 log_dir=$(mktemp -d "${TMPDIR:-/tmp}/vigil-run-all.XXXXXX")
-hog_pid="" builder_pid=""
+hog_pid="" builder_pid="" chroot_pid=""
 stop_hog() {
   if [ -n "$hog_pid" ]; then
     kill "$hog_pid" 2>/dev/null || true
@@ -87,7 +87,7 @@ stop_builder() {
     builder_pid=""
   fi
 }
-trap 'stop_hog; stop_builder; rm -rf "$log_dir"' EXIT
+trap 'stop_hog; stop_builder; [ -z "$chroot_pid" ] || kill "$chroot_pid" 2>/dev/null; rm -rf "$log_dir"' EXIT
 
 # Runs ctest with the given arguments, keeping its output to name the
 # failed tests if it fails (pipefail: the pipeline fails when ctest does).
@@ -168,7 +168,10 @@ run_stage() {
     settings|asan|tsan)
       build_stage "$stage" && run_ctest "$stage" --preset "$stage" -j "$sandbox_jobs"
       ;;
-    distro) tests/pkg/distro.sh ;;
+    distro)
+      wait "$chroot_pid" || rm -f "$chroot_tarball"
+      VIGIL_CHROOT_TARBALL=$chroot_tarball tests/pkg/distro.sh
+      ;;
     fuzz)
       build_stage fuzz && run_ctest "$stage" --preset fuzz -j "$jobs" &&
         FUZZ_SECONDS=${FUZZ_SECONDS:-20} tests/fuzz/run.sh
@@ -178,6 +181,15 @@ run_stage() {
       ;;
   esac
 }
+
+# The distro stage's clean Debian root is downloaded from the start, while
+# the builds keep the cores busy; the stage makes its own if this failed.
+chroot_tarball=""
+if [[ " ${stages[*]} " == *" distro "* ]]; then
+  chroot_tarball=$log_dir/clean-root.tar
+  tests/pkg/chroot_test.sh --make-root "$chroot_tarball" > "$log_dir/clean-root.log" 2>&1 &
+  chroot_pid=$!
+fi
 
 summary=()
 for stage in "${stages[@]}"; do

@@ -8,9 +8,16 @@
 # no registration behind. Nothing here starts vigild.
 #
 # usage: chroot_test.sh PACKAGES_DIR   (the host architecture's .debs)
+#        chroot_test.sh --make-root DEST.tar   (only the clean root, as a tarball)
 set -euo pipefail
-packages=${1:?usage: chroot_test.sh PACKAGES_DIR}
 command -v mmdebstrap >/dev/null || { echo "skip: no mmdebstrap"; exit 77; }
+# make_clean_root DEST: a minimal root of the host's Debian release with what
+# the packages depend on; DEST a folder, or a file ending in .tar.
+make_clean_root() {
+  (. /etc/os-release && mmdebstrap --quiet --variant=minbase --include=dosfstools,net-tools "$VERSION_CODENAME" "$1")
+}
+[ "${1:-}" != --make-root ] || { make_clean_root "${2:?usage: chroot_test.sh --make-root DEST.tar}"; exit; }
+packages=${1:?usage: chroot_test.sh PACKAGES_DIR}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 root=$work/root
@@ -21,8 +28,14 @@ bad() { echo "FAIL $1"; fail=1; }
 in_root() { unshare --pid --ipc --fork chroot "$root" "$@"; }
 rc_links() { (cd "$root/etc" && ls -d rc?.d/*vigil* 2>/dev/null || true) | sort | tr '\n' ' '; }
 
-. /etc/os-release
-mmdebstrap --quiet --variant=minbase --include=dosfstools,net-tools "$VERSION_CODENAME" "$root"
+# The clean root: from VIGIL_CHROOT_TARBALL when a caller made it ahead
+# (tests/run-all.sh does, while it builds), else made here.
+if [ -n "${VIGIL_CHROOT_TARBALL:-}" ] && [ -s "$VIGIL_CHROOT_TARBALL" ]; then
+  mkdir "$root"
+  tar -C "$root" -xf "$VIGIL_CHROOT_TARBALL"
+else
+  make_clean_root "$root"
+fi
 find "$root" -path "$root/proc" -prune -o -print | sed "s|^$root||" | sort > "$work/before"
 cp "$packages"/vigil_*.deb "$packages"/libvigil-client-dev_*.deb "$root/tmp/"
 
