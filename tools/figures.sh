@@ -117,6 +117,13 @@ deb_kb() {
   echo $(( ($(stat -c %s "$deb") + 500) / 1000 ))
 }
 
+# The README's first command timed on a fresh Debian root, packages included.
+demo_fresh_seconds() {
+  [ "$all" = 1 ] || { fail "the demo on a fresh machine is measured with --all"; return 1; }
+  tools/demo-fresh.sh >"$work/demo-fresh.log" 2>&1 || { fail "tools/demo-fresh.sh failed"; return 1; }
+  sed -n 's/^demo-fresh: \([0-9]*\) s$/\1/p' "$work/demo-fresh.log"
+}
+
 # From the last run-all log: the whole run in minutes, one test's seconds.
 suite_minutes() {
   [ "$cheap" = 0 ] || { fail "times are read from the run-all log, not with --cheap"; return 1; }
@@ -259,6 +266,7 @@ measure() {
     deb-dev-armhf-kb) v=$(deb_kb libvigil-client-dev armhf) || return 1; echo "$v abs:2" ;;
     suite-minutes) v=$(suite_minutes) || return 1; echo "$v rel:0.2" ;;
     demo-story-s) v=$(test_seconds demo_story) || return 1; echo "$v rel:0.25" ;;
+    demo-fresh-s) v=$(demo_fresh_seconds) || return 1; echo "$v host" ;;
     bench-log-line-ratio) v=$(log_bench line ratio) || return 1; echo "$v abs:0.1" ;;
     bench-log-unformatted-ratio) v=$(log_bench unformatted ratio) || return 1; echo "$v abs:0.1" ;;
     bench-log-line-us) v=$(log_bench line us) || return 1; echo "$v host" ;;
