@@ -13,7 +13,9 @@
 # The suite soaks for two device hours: the footprint after the first hour
 # and at the end still enclose the format (minute 90) and the run log's
 # emptying at its cap (in the second hour). A longer soak, for slow leaks:
-# VIGIL_BOARD_SOAK_HOURS=24 ctest --preset board -R board_soak
+# VIGIL_BOARD_SOAK_HOURS=8 ctest --preset board -R board_soak (CTest's
+# timeout follows the CMake setting of that name: for a day or more, set
+# that instead)
 # usage: soak.sh ARMHF_BUILD WORK_DIR HOURS
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/setup.sh"
