@@ -29,8 +29,8 @@ set(vigil_test_seconds
   msg_status_syslog 14  armhf_size_build 120
   # The emulated board, from power-on to power-off (the soak is set below,
   # by its device hours).
-  board_watchdog 157  board_two_boots 58  board_time_save_cut 40
-  board_clock_faults 31  board_timing 24  board_format 20)
+  board_watchdog 92  board_two_boots 49  board_time_save_cut 30
+  board_clock_faults 24  board_timing 15  board_format 21)
 
 # A hung test holds its CTest slot until its timeout: five times its usual
 # length, at least a minute; twice that under a sanitizer, whose programs
@@ -66,8 +66,9 @@ function(vigil_test_length name out)
     set(key "")
   endforeach()
   if(name STREQUAL "board_soak")
-    # About 26 real seconds per device hour with vigild and fosk running.
-    math(EXPR seconds "30 + 26 * ${VIGIL_BOARD_SOAK_HOURS}")
+    # About 30 s of one core per device hour with vigild and fosk running,
+    # and 10 for the boot.
+    math(EXPR seconds "10 + 30 * ${VIGIL_BOARD_SOAK_HOURS}")
   endif()
   set(${out} ${seconds} PARENT_SCOPE)
 endfunction()

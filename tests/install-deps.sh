@@ -67,15 +67,17 @@ fi
 
 # The emulated board's armhf parts come from Debian's armhf archive, unpacked
 # into the board image rather than installed: the armmp kernel with its
-# modules and device trees, busybox (the device's shell and tools) and
-# dosfstools (the device's mkdosfs and fsck.fat). It is Debian's dynamic
+# modules and device trees, busybox (the device's shell and tools),
+# dosfstools (the device's mkdosfs and fsck.fat) and inotify-tools with its
+# library (inotifywait: the board's run-log watcher sleeps until a write). It is Debian's dynamic
 # busybox: the static build's shell runs its own applets ahead of PATH, so
 # dosfstools' mkdosfs could never be reached by name. Downloaded once into
 # VIGIL_BOARD_DEBS; sim/board/image reads them from there.
 [ "$demo_only" = 0 ] || exit 0
 board_debs=${VIGIL_BOARD_DEBS:-${XDG_CACHE_HOME:-$HOME/.cache}/vigil/board-debs}
 if ! ls "$board_debs"/linux-image-*-armmp_*_armhf.deb "$board_debs"/busybox_*_armhf.deb \
-        "$board_debs"/dosfstools_*_armhf.deb >/dev/null 2>&1; then
+        "$board_debs"/dosfstools_*_armhf.deb "$board_debs"/inotify-tools_*_armhf.deb \
+        "$board_debs"/libinotifytools0_*_armhf.deb >/dev/null 2>&1; then
   sudo_cmd=""
   [ "$(id -u)" = 0 ] || sudo_cmd=sudo
   if ! dpkg --print-foreign-architectures | grep -qx armhf; then
@@ -87,6 +89,7 @@ if ! ls "$board_debs"/linux-image-*-armmp_*_armhf.deb "$board_debs"/busybox_*_ar
   kernel=$(apt-cache depends linux-image-armmp:armhf | sed -n 's/^ *Depends: \(linux-image-[^:]*-armmp\).*/\1/p' | head -n 1)
   [ -n "$kernel" ] || { echo "install-deps: no armhf armmp kernel in the package lists" >&2; exit 1; }
   mkdir -p "$board_debs"
-  echo "install-deps: downloading $kernel busybox dosfstools (armhf) into $board_debs"
-  (cd "$board_debs" && apt-get download -q "$kernel:armhf" busybox:armhf dosfstools:armhf)
+  echo "install-deps: downloading $kernel busybox dosfstools inotify-tools (armhf) into $board_debs"
+  (cd "$board_debs" && apt-get download -q "$kernel:armhf" busybox:armhf dosfstools:armhf \
+     inotify-tools:armhf libinotifytools0:armhf)
 fi

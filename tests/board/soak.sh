@@ -10,10 +10,16 @@
 # throughout, and holds off its reset for the whole soak; at the end the
 # init script stops vigild, and the disarmed watchdog stays quiet for three
 # of its timeouts until the power-off.
+# The suite soaks for two device hours: the footprint after the first hour
+# and at the end still enclose the format (minute 90) and the run log's
+# emptying at its cap (in the second hour). A longer soak, for slow leaks:
+# VIGIL_BOARD_SOAK_HOURS=8 ctest --preset board -R board_soak (CTest's
+# timeout follows the CMake setting of that name: for a day or more, set
+# that instead)
 # usage: soak.sh ARMHF_BUILD WORK_DIR HOURS
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/setup.sh"
-hours=$3
+hours=${VIGIL_BOARD_SOAK_HOURS:-$3}
 log=$work/console.log
 cat > "$work/before.sh" <<'STORY'
 # a run log just under its cap (300 lines of 79 bytes), filled by a peer
