@@ -10,13 +10,11 @@ readonly control=/sim/fosk.ctl out=/sim/fosk.out card=$VIGIL_SD_DEVICE
 # Keep-alive: a check every period, reboot at the miss limit.
 readonly kIntervalS=$VIGIL_KEEPALIVE_PERIOD_S kMissesToReboot=$VIGIL_KEEPALIVE_MISS_LIMIT
 
-# The run log's keep-alive lines, one a line: "STAMP cnt N" or "STAMP reboot",
-# STAMP in device seconds from vigild's own stamp.
+# The run log's keep-alive lines, one a line: "SECONDS cnt N" or "SECONDS reboot",
+# from vigild's own stamps.
 keepalive_lines() {
-  local day time what
-  tr -d '\r' < "$VG_RUNLOG" | sed 's#</br>#\n#g' |
-    sed -nE 's#^([0-9/]+) ([0-9:]+) .*KEEPLIVE fail (cnt [0-9]+|reboot).*#\1 \2 \3#p' |
-    while read -r day time what; do echo "$(date -d "${day//\//-} $time" +%s) $what"; done
+  vg_events | ev_events - '^runlog: .*KEEPLIVE fail (cnt [0-9]+|reboot)' |
+    sed -E 's/^([^ ]+) .*KEEPLIVE fail (cnt [0-9]+|reboot).*/\1 \2/'
 }
 
 fosk_says() {  # CONTROL-LINE: handed over whole, as an operator's echo would
