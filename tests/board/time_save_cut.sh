@@ -34,12 +34,12 @@ boot A --rtc 2026-12-14T05:10:00 --story "$board/stories/save.sh"
 boot B --rtc 2026-12-15T05:10:00 --story "$work/save-cut.sh"
 boot C --rtc 1999-06-01T00:00:00 --story "$work/clock.sh"
 
-saved=$(board_events "$work/B.log" 'vigilctl time save: exit 0 at ' | sed 's/.* at \([0-9]*\).*/\1/')
-clock=$(board_events "$work/C.log" '^clock: system ' | sed 's/.* system \([0-9]*\) .*/\1/')
+saved=$(ev_events "$work/B.log" 'vigilctl time save: exit 0 at ' | sed 's/.* at \([0-9]*\).*/\1/')
+clock=$(ev_events "$work/C.log" '^clock: system ' | sed 's/.* system \([0-9]*\) .*/\1/')
 echo "saved before the cut: ${saved:-none}; clock set at the next boot: ${clock:-none}"
-board_events "$work/C.log" 'files: |fsck.fat'
+ev_events "$work/C.log" 'files: |fsck.fat'
 echo "checks:"
-board_step "boot B: saved, then the power cut" eval 'board_count "$work/B.log" "story: power cut" | grep -qx 1 && [ -n "$saved" ]'
+board_step "boot B: saved, then the power cut" eval 'ev_count "$work/B.log" "story: power cut" | grep -qx 1 && [ -n "$saved" ]'
 board_step "boot C: hardware clock lost, time file used" \
   eval 'tr -d "\r" < "$work/C.log" | grep -q "Get RTC Unsuccessful" && tr -d "\r" < "$work/C.log" | grep -q "Set RTC date/time"'
 board_step "boot C: clock set from the record saved just before the cut" \
