@@ -80,12 +80,14 @@ ev_from_runlog() {
 ev_sandbox() {
   local root=$1 at=0 from=0 r
   [ -f "$root/sim/boot-at" ] && read -r at from < "$root/sim/boot-at"
+  # Within a second: what was written to the events (vigild's standard
+  # output among them), then its run log, then the commands it ran.
   {
+    [ ! -f "$root/sim/events" ] || cat "$root/sim/events"
     ev_from_runlog "$root${VIGIL_RUNLOG_PATH:?load the settings first}" "$at" "$from"
     for r in reboot ifconfig; do
       [ ! -f "$root/sim/$r.log" ] ||
         awk -v o="$at" '{ t = $1 - o; $1 = ""; $2 = ""; sub(/^ +/, ""); print t " ran: " $0 }' "$root/sim/$r.log"
     done
-    [ ! -f "$root/sim/events" ] || cat "$root/sim/events"
   } | sort -s -n -k1,1
 }

@@ -14,6 +14,17 @@ board_reset_time() {
   tr -d '\r' < "$1" | sed -n 's/.*\[ *\([0-9]*\.[0-9]*\)\] softdog: Initiating system reboot.*/\1/p' | head -n 1
 }
 
+# A story file for the board that tells part of the demo story
+# (sim/demo/story.sh): the build's settings, the board's own words for the
+# story, the story, then the commands (story_boot_1, say).
+# usage: board_story BUILD FILE COMMANDS
+board_story() {
+  local here
+  here=$(dirname "${BASH_SOURCE[0]}")
+  cat "$1/vigil-settings.sh" "$here/stories/demo-words.sh" "$here/../demo/story.sh" > "$2"
+  echo "$3" >> "$2"
+}
+
 # The checked steps: "ok"/"FAIL" per step, the failures kept in board_failed.
 board_failed=()
 board_step() {  # name, then a command that must succeed
