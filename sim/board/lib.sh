@@ -14,6 +14,12 @@ board_reset_time() {
   tr -d '\r' < "$1" | sed -n 's/.*\[ *\([0-9]*\.[0-9]*\)\] softdog: Initiating system reboot.*/\1/p' | head -n 1
 }
 
+# true when a console line, an event or not, matches the ERE (further grep
+# options after it, -x say). grep reads to the end: one that stopped at the
+# first match would leave tr writing into a closed pipe, and under pipefail
+# tr's SIGPIPE fails the check (about once in twenty on a 5 kB log).
+board_console_has() { tr -d '\r' < "$1" | grep "${@:3}" -E -e "$2" > /dev/null; }
+
 # A story file for the board that tells part of the demo story
 # (sim/demo/story.sh): the build's settings, the board's own words for the
 # story, the story, then the commands (story_boot_1, say).

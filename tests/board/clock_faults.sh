@@ -79,9 +79,10 @@ board_step "before: the backup saved, the clock back at 2000" \
   eval 'ev_count "$work/A.log" "^before: save exit 0: saved ${saved_text%?}[0-9] " | grep -qx 1 &&
         ev_count "$work/A.log" "^before: clock 9466[0-9][0-9][0-9][0-9][0-9], link /tmp/ramlog/runlog" | grep -qx 1'
 board_step "the reset clock gave way: the record's lines" \
-  eval 'console | grep -qx "RTC date/time: 1/1/2000 00:[0-5][0-9]:[0-5][0-9]" && console | grep -qx "Get RTC Unsuccessful " &&
-        console | grep -qx "time 26/12/15-5:10:0" && console | grep -qx "Set RTC date/time: 15/12/2026 05:10:0[0-9]"'
-board_step "the damaged main file set no clock" eval '! console | grep -q "^time 44/"'
+  eval 'board_console_has "$work/A.log" "RTC date/time: 1/1/2000 00:[0-5][0-9]:[0-5][0-9]" -x &&
+        board_console_has "$work/A.log" "Get RTC Unsuccessful " -x && board_console_has "$work/A.log" "time 26/12/15-5:10:0" -x &&
+        board_console_has "$work/A.log" "Set RTC date/time: 15/12/2026 05:10:0[0-9]" -x'
+board_step "the damaged main file set no clock" eval '! board_console_has "$work/A.log" "^time 44/"'
 board_step "system clock from the backup" after_saved "$clock"
 board_step "hardware clock from the backup" after_saved "$hardware"
 board_step "vigild's lines in the RAM folder" eval 'ev_count "$work/A.log" "^ramlog: 2 queue lines; link /tmp/ramlog/runlog$" | grep -qx 1'

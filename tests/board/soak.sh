@@ -79,7 +79,7 @@ echo "  run log: ${sizes:-?}; formats answered ok: $formats"
 echo "checks:"
 quiet() {  # nothing missed; the board ended by the story's power-off, not a reboot
   [ "$(ev_count "$log" 'KEEPLIVE|fosk can not find')" = 0 ] && [ "$rc" = 0 ] &&
-    ! tr -d '\r' < "$log" | grep -q 'reboot: Restarting' && tr -d '\r' < "$log" | grep -q 'reboot: Power down'
+    ! board_console_has "$log" 'reboot: Restarting' && board_console_has "$log" 'reboot: Power down'
 }
 board_step "no keep-alive miss, fosk always found, no reboot" quiet
 board_step "vigild held the watchdog to the end; no reset in the 60 s after the init script's stop" \

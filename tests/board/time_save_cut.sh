@@ -35,7 +35,7 @@ ev_events "$work/C.log" 'files: |fsck.fat'
 echo "checks:"
 board_step "boot B: saved, then the power cut" eval 'ev_count "$work/B.log" "story: power cut" | grep -qx 1 && [ -n "$saved" ]'
 board_step "boot C: hardware clock lost, time file used" \
-  eval 'tr -d "\r" < "$work/C.log" | grep -q "Get RTC Unsuccessful" && tr -d "\r" < "$work/C.log" | grep -q "Set RTC date/time"'
+  eval 'board_console_has "$work/C.log" "Get RTC Unsuccessful" && board_console_has "$work/C.log" "Set RTC date/time"'
 board_step "boot C: clock set from the record saved just before the cut" \
   eval '[ -n "$clock" ] && [ "$clock" -ge "$saved" ] && [ "$clock" -le $((saved + 60)) ]'
 echo "console logs: $work/{A,B,C}.log"
