@@ -119,7 +119,7 @@ boot 2 $shell
 # the moment).
 boot_events() {
   local b=$1 settimes
-  settimes=$(while read -r s us; do echo "device: system clock set to $(date -u -d "@$s" '+%Y-%m-%d %H:%M:%S UTC')"; done \
+  settimes=$(while read -r s _; do echo "device: system clock set to $(date -u -d "@$s" '+%Y-%m-%d %H:%M:%S UTC')"; done \
     < "$device/sim/boot$b.settimeofday.log" 2>/dev/null)
   sed -e 's/ vigild: Get RTC Unsuccessful *$/& <- hardware clock not valid: the time file is used/' \
       -e 's/ vigild: Get RTC Successful *$/& <- hardware clock valid: the system clock is set from it/' \
