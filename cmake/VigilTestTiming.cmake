@@ -18,7 +18,7 @@ set(vigil_test_seconds
   core_watchdog_format 43  keepalive_stop 41  demo_story 41  keepalive_silent 33
   core_monitor_comeback 20  fault_msgsnd-eagain-every 19  msg_channel_removed 17
   core_monitor_running 16  core_monitor_marker 16  core_monitor_lookalike 16
-  keepalive_format_race 15  keepalive_reply_jam 12  client_fosk_story 12  fault_* 12
+  keepalive_format_race 15  keepalive_reply_jam 12  fault_* 12
   log_lock_held_reboot 11  core_watchdog_notify 9  core_watchdog_stalls 8
   msg_queue_test 6  core_monitor_unmarked 6  core_monitor_absent 5  client_library_test 5
   msg_channel_stale 4  core_monitor_noproc 4  client_format_turns 4

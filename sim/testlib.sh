@@ -15,6 +15,12 @@
 #   vg_expect_eq WHAT EXPECTED ACTUAL / vg_expect_file_has FILE ERE / vg_expect_no FILE ERE
 #                                  (vg_expect_no fails when FILE is missing)
 #   vg_now                         device time in seconds
+#   vg_events                      the device's event lines since vigild's start
+#                                  (sim/events.sh: "SECONDS SOURCE: TEXT"), for
+#                                  the ev_ queries ("-" reads them from a pipe)
+#   vg_uptime [DEVICE_SECONDS]     that time (default now) in seconds since vigild's start
+#   vg_silent_app [COMMANDS]       the start script launches an application that
+#                                  never beats, after the shell COMMANDS
 #   vg_finish                      print the verdict; exit 1 when any check failed
 #   vg_case NAME                   start a named case (named in each failure)
 #
@@ -40,6 +46,8 @@ VG_TIME_BACKUP_NAME=${VIGIL_TIME_FILE_BACKUP##*/}
 # The time folder's listing (ls -A) when it holds the two time files alone.
 VG_TIME_LISTING=$(printf '%s\n' "$VG_TIME_NAME" "$VG_TIME_BACKUP_NAME" | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')
 VG_BIN=$VIGIL_BUILD/bin
+# shellcheck source=sim/events.sh
+. "$VIGIL_SOURCE/sim/events.sh"
 VG_FAILURES=0
 VG_CHECKS=0
 VG_CASE=""
@@ -48,10 +56,15 @@ VG_DAEMON_PID=""
 vg_case() { VG_CASE=$1; echo "--- $VG_CASE"; }
 
 # Makes the start script launch a process that only bears the application's
-# name: the monitor finds it, and it sends nothing.
+# name: the monitor finds it, and it sends nothing. A test's own shell
+# commands run first.
 vg_silent_app() {
-  printf '#!/bin/sh\ncp /usr/bin/sleep /tmp/%s\nexec /tmp/%s 1000000000\n' \
-    "$VIGIL_APP_NAME" "$VIGIL_APP_NAME" > "$VIGIL_APP_START"
+  {
+    echo '#!/bin/sh'
+    [ -z "${1:-}" ] || echo "$1"
+    echo "cp /usr/bin/sleep /tmp/$VIGIL_APP_NAME"
+    echo "exec /tmp/$VIGIL_APP_NAME 1000000000"
+  } > "$VIGIL_APP_START"
 }
 
 # A queue key as ipcs shows it (0x00019876).
@@ -88,8 +101,21 @@ vg_expired() {
   [ "$(vg_now)" -ge "$1" ] && { [ "$2" = 0 ] || [ "$(vg_host_s)" -ge "$2" ]; }
 }
 
+# The device's boot for event times: the clock and the run log's size when
+# vigild starts.
+vg_boot_mark() { echo "$(vg_now) $(stat -c %s "$VG_RUNLOG" 2>/dev/null || echo 0)" > /sim/boot-at; }
+
+vg_events() { ev_sandbox ""; }
+
+vg_uptime() {
+  local at _
+  read -r at _ < /sim/boot-at
+  echo $(( ${1:-$(vg_now)} - at ))
+}
+
 vg_start_daemon() {
   local bin=${1:-$VG_BIN/vigild}
+  vg_boot_mark
   "$bin" >>/sim/vigild.out 2>>/sim/vigild.err &
   VG_DAEMON_PID=$!
   echo "$VG_DAEMON_PID" > /sim/vigild.pid

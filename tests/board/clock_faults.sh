@@ -66,9 +66,9 @@ boot() {  # name, boot options
 boot A --rtc 2000-01-01T00:00:00 --before "$work/before.sh" --story "$work/story.sh"
 boot B --rtc 1999-06-01T00:00:00 --story "$work/story-b.sh"
 
-board_events "$work/A.log" '^(before|clock|ramlog|save at 2000|show|init stop):'
-board_events "$work/B.log" '^clock:'
-clock_of() { board_events "$work/$1.log" '^clock: system ' | sed "s/.* $2 \([0-9]*\).*/\1/"; }
+ev_events "$work/A.log" '^(before|clock|ramlog|save at 2000|show|init stop):'
+ev_events "$work/B.log" '^clock:'
+clock_of() { ev_events "$work/$1.log" '^clock: system ' | sed "s/.* $2 \([0-9]*\).*/\1/"; }
 clock=$(clock_of A system) hardware=$(clock_of A hardware)
 clock_b=$(clock_of B system) hardware_b=$(clock_of B hardware)
 console() { tr -d '\r' < "$work/${1:-A}.log"; }
@@ -76,20 +76,21 @@ console() { tr -d '\r' < "$work/${1:-A}.log"; }
 after_saved() { [ -n "$1" ] && [ "$1" -ge "$saved" ] && [ "$1" -le $((saved + 60)) ]; }
 echo "checks:"
 board_step "before: the backup saved, the clock back at 2000" \
-  eval 'board_count "$work/A.log" "^before: save exit 0: saved ${saved_text%?}[0-9] " | grep -qx 1 &&
-        board_count "$work/A.log" "^before: clock 9466[0-9][0-9][0-9][0-9][0-9], link /tmp/ramlog/runlog" | grep -qx 1'
+  eval 'ev_count "$work/A.log" "^before: save exit 0: saved ${saved_text%?}[0-9] " | grep -qx 1 &&
+        ev_count "$work/A.log" "^before: clock 9466[0-9][0-9][0-9][0-9][0-9], link /tmp/ramlog/runlog" | grep -qx 1'
 board_step "the reset clock gave way: the record's lines" \
-  eval 'console | grep -qx "RTC date/time: 1/1/2000 00:[0-5][0-9]:[0-5][0-9]" && console | grep -qx "Get RTC Unsuccessful " &&
-        console | grep -qx "time 26/12/15-5:10:0" && console | grep -qx "Set RTC date/time: 15/12/2026 05:10:0[0-9]"'
-board_step "the damaged main file set no clock" eval '! console | grep -q "^time 44/"'
+  eval 'board_console_has "$work/A.log" "RTC date/time: 1/1/2000 00:[0-5][0-9]:[0-5][0-9]" -x &&
+        board_console_has "$work/A.log" "Get RTC Unsuccessful " -x && board_console_has "$work/A.log" "time 26/12/15-5:10:0" -x &&
+        board_console_has "$work/A.log" "Set RTC date/time: 15/12/2026 05:10:0[0-9]" -x'
+board_step "the damaged main file set no clock" eval '! board_console_has "$work/A.log" "^time 44/"'
 board_step "system clock from the backup" after_saved "$clock"
 board_step "hardware clock from the backup" after_saved "$hardware"
-board_step "vigild's lines in the RAM folder" eval 'board_count "$work/A.log" "^ramlog: 2 queue lines; link /tmp/ramlog/runlog$" | grep -qx 1'
+board_step "vigild's lines in the RAM folder" eval 'ev_count "$work/A.log" "^ramlog: 2 queue lines; link /tmp/ramlog/runlog$" | grep -qx 1'
 board_step "a save at 2000 keeps the saved time" \
-  eval 'board_count "$work/A.log" "^save at 2000: exit 1: vigilctl: the time file holds ${saved_text%?}[0-9], later than" | grep -qx 1 &&
-        board_count "$work/A.log" "^show: .* / backup ${saved_text%?}[0-9] reserved 0x00000000$" | grep -qx 1'
+  eval 'ev_count "$work/A.log" "^save at 2000: exit 1: vigilctl: the time file holds ${saved_text%?}[0-9], later than" | grep -qx 1 &&
+        ev_count "$work/A.log" "^show: .* / backup ${saved_text%?}[0-9] reserved 0x00000000$" | grep -qx 1'
 board_step "the init script's stop did not save 2000" \
-  eval 'board_count "$work/A.log" "^init stop: exit 0: .*the time file holds ${saved_text%?}[0-9], later than .*vigild: the time file was not saved" | grep -qx 1'
+  eval 'ev_count "$work/A.log" "^init stop: exit 0: .*the time file holds ${saved_text%?}[0-9], later than .*vigild: the time file was not saved" | grep -qx 1'
 # The damaged record's line, then the backup's.
 board_step "boot B: the damaged main passed over for the backup" \
   eval 'console B | grep -A3 -x "Get RTC Unsuccessful " | grep -v "^--" | sed -n "2p;3p;4p" | tr "\n" "|" |

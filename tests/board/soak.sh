@@ -74,24 +74,24 @@ rc=0
   --timeout $((600 + hours * 600)) --before "$work/before.sh" --story "$work/story.sh" \
   --setting VIGILD_WATCHDOG=/dev/watchdog --setting VIGILD_WATCHDOG_TIMEOUT=20 || rc=$?
 real=$(($(date +%s) - begin))
-first=$(board_events "$log" 'soak: after the first hour: ' | sed 's/.*hour: //')
-end=$(board_events "$log" 'soak: at the end: ' | sed 's/.*end: //')
-sizes=$(board_events "$log" 'soak: run log at most ' | sed 's/.*at most //')
-formats=$(board_count "$log" 'fosk: fosk: format /dev/mmcblk0: ok$')
+first=$(ev_events "$log" 'soak: after the first hour: ' | sed 's/.*hour: //')
+end=$(ev_events "$log" 'soak: at the end: ' | sed 's/.*end: //')
+sizes=$(ev_events "$log" 'soak: run log at most ' | sed 's/.*at most //')
+formats=$(ev_count "$log" 'fosk: fosk: format /dev/mmcblk0: ok$')
 echo "soak of $hours device hours in $real real seconds"
 echo "  vigild after the first hour: ${first:-?}"
 echo "  vigild at the end:           ${end:-?}"
 echo "  run log: ${sizes:-?}; formats answered ok: $formats"
 echo "checks:"
 quiet() {  # nothing missed; the board ended by the story's power-off, not a reboot
-  [ "$(board_count "$log" 'KEEPLIVE|fosk can not find')" = 0 ] && [ "$rc" = 0 ] &&
-    ! tr -d '\r' < "$log" | grep -q 'reboot: Restarting' && tr -d '\r' < "$log" | grep -q 'reboot: Power down'
+  [ "$(ev_count "$log" 'KEEPLIVE|fosk can not find')" = 0 ] && [ "$rc" = 0 ] &&
+    ! board_console_has "$log" 'reboot: Restarting' && board_console_has "$log" 'reboot: Power down'
 }
 board_step "no keep-alive miss, fosk always found, no reboot" quiet
 board_step "vigild held the watchdog to the end; no reset in the 60 s after the init script's stop" \
-  eval '[ "$(board_count "$log" "soak: vigild holds the watchdog 1 time")" = 1 ] &&
-        [ "$(board_count "$log" "soak: init script stop: exit 0, vigild gone")" = 1 ] && [ -z "$(board_reset_time "$log")" ]'
-board_step "the story ran to its end" eval 'board_count "$log" "story: power off" | grep -qx 1'
+  eval '[ "$(ev_count "$log" "soak: vigild holds the watchdog 1 time")" = 1 ] &&
+        [ "$(ev_count "$log" "soak: init script stop: exit 0, vigild gone")" = 1 ] && [ -z "$(board_reset_time "$log")" ]'
+board_step "the story ran to its end" eval 'ev_count "$log" "story: power off" | grep -qx 1'
 board_step "vigild's descriptors, memory and threads as after the first hour" eval '[ -n "$first" ] && [ "$first" = "$end" ]'
 board_step "the run log emptied at its cap, never past 24576 bytes" \
   eval 'max=${sizes%% *}; [ -n "$max" ] && [ "$max" -le 24576 ] && [ "${sizes##*emptied }" != "0 time(s)" ]'

@@ -10,14 +10,8 @@
 # usage: time_save_cut.sh ARMHF_BUILD WORK_DIR
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/setup.sh"
-cat > "$work/save-cut.sh" <<'STORY'
-vigilctl time save > /tmp/time-save.out 2>&1
-rc=$?
-# The record's own time, as the save printed it: the save may take seconds.
-saved_at=$(date -u -d "$(sed -n 's/^saved \(.*\) to .*/\1/p' /tmp/time-save.out)" +%s 2>/dev/null)
-event "story: vigilctl time save: exit $rc at ${saved_at:-none}"
-power_cut
-STORY
+board_story "$build" "$work/save.sh" story_boot_0
+board_story "$build" "$work/save-cut.sh" 'story_time_save; power_cut'
 cat > "$work/clock.sh" <<'STORY'
 # The story may begin before vigild has set the clock; its worker threads
 # start after that (the run log on /appfs still has earlier boots' lines).
@@ -30,18 +24,18 @@ boot() {  # name, boot options
   local name=$1; shift
   "$board/run" --build "$build" --disks "$work" --log "$work/$name.log" --timeout 600 "$@" || true
 }
-boot A --rtc 2026-12-14T05:10:00 --story "$board/stories/save.sh"
+boot A --rtc 2026-12-14T05:10:00 --story "$work/save.sh"
 boot B --rtc 2026-12-15T05:10:00 --story "$work/save-cut.sh"
 boot C --rtc 1999-06-01T00:00:00 --story "$work/clock.sh"
 
-saved=$(board_events "$work/B.log" 'vigilctl time save: exit 0 at ' | sed 's/.* at \([0-9]*\).*/\1/')
-clock=$(board_events "$work/C.log" '^clock: system ' | sed 's/.* system \([0-9]*\) .*/\1/')
+saved=$(ev_events "$work/B.log" 'vigilctl time save: exit 0 at ' | sed 's/.* at \([0-9]*\).*/\1/')
+clock=$(ev_events "$work/C.log" '^clock: system ' | sed 's/.* system \([0-9]*\) .*/\1/')
 echo "saved before the cut: ${saved:-none}; clock set at the next boot: ${clock:-none}"
-board_events "$work/C.log" 'files: |fsck.fat'
+ev_events "$work/C.log" 'files: |fsck.fat'
 echo "checks:"
-board_step "boot B: saved, then the power cut" eval 'board_count "$work/B.log" "story: power cut" | grep -qx 1 && [ -n "$saved" ]'
+board_step "boot B: saved, then the power cut" eval 'ev_count "$work/B.log" "story: power cut" | grep -qx 1 && [ -n "$saved" ]'
 board_step "boot C: hardware clock lost, time file used" \
-  eval 'tr -d "\r" < "$work/C.log" | grep -q "Get RTC Unsuccessful" && tr -d "\r" < "$work/C.log" | grep -q "Set RTC date/time"'
+  eval 'board_console_has "$work/C.log" "Get RTC Unsuccessful" && board_console_has "$work/C.log" "Set RTC date/time"'
 board_step "boot C: clock set from the record saved just before the cut" \
   eval '[ -n "$clock" ] && [ "$clock" -ge "$saved" ] && [ "$clock" -le $((saved + 60)) ]'
 echo "console logs: $work/{A,B,C}.log"

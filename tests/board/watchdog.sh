@@ -76,7 +76,7 @@ boot reboot-fails "$work/reboot-fails.sh" "$work/fosk-silent.sh" "${watchdog[@]}
 boot format-hangs "$work/mkdosfs-hangs.sh" "$work/format.sh" "${watchdog[@]}"
 boot format-hangs-nowd "$work/mkdosfs-hangs.sh" "$work/format.sh"
 
-t() { board_time "$work/$1.log" "$2"; }
+t() { ev_time "$work/$1.log" "$2"; }
 reset() { board_reset_time "$work/$1.log"; }
 # vigild's start-up pause begins when its command channel is up
 start() { t "$1" 'runlog: \[msg, [0-9]+\] queue :1'; }
@@ -87,7 +87,7 @@ format_began() { t "$1" 'runlog: \[msg, [0-9]+\] FORMAT'; }
 
 echo "device seconds (watchdog timeout $timeout_wd s, petting at most every $pet s, format bound $format_max s):"
 show() { printf '  %-18s %-46s %s\n' "$1" "$2" "$3"; }
-since() { if [ -n "$1" ] && [ -n "$2" ]; then board_diff "$1" "$2"; else echo none; fi; }
+since() { if [ -n "$1" ] && [ -n "$2" ]; then ev_diff "$1" "$2"; else echo none; fi; }
 show frozen "freeze at start-up + $(since "$(freeze frozen)" "$(start frozen)"); reset after" "$(since "$(reset frozen)" "$(freeze frozen)")"
 show frozen-pause "freeze at start-up + $(since "$(freeze frozen-pause)" "$(start frozen-pause)"); reset after" "$(since "$(reset frozen-pause)" "$(freeze frozen-pause)")"
 for b in reboot-hangs reboot-fails; do
@@ -99,7 +99,7 @@ show format-hangs-nowd "format began; tenth-miss reboot after" "$(since "$(decid
 
 echo "vigild's own account (run log):"
 for b in frozen frozen-pause reboot-hangs reboot-fails format-hangs format-hangs-nowd; do
-  board_events "$work/$b.log" 'runlog: .*watchdog' 2>/dev/null | sed "s/^/  $b: /" || true
+  ev_events "$work/$b.log" 'runlog: .*watchdog' 2>/dev/null | sed "s/^/  $b: /" || true
 done
 
 # The reset came within [FROM + LOW, FROM + HIGH] device seconds, and the
@@ -108,11 +108,11 @@ reset_within() {  # boot, from, low, high
   local at; at=$(reset "$1")
   [ -n "$at" ] && [ -n "$2" ] &&
     awk -v a="$at" -v f="$2" -v lo="$3" -v hi="$4" 'BEGIN { d = a - f; exit !(d >= lo && d <= hi) }' &&
-    [ "$(board_count "$work/$1.log" 'init: shutdown$|story: no reset')" = 0 ] &&
+    [ "$(ev_count "$work/$1.log" 'init: shutdown$|story: no reset')" = 0 ] &&
     ! grep -q "^$1: exit" "$work/exits"
 }
 armed() {  # vigild held the device open once fosk beat
-  [ "$(board_count "$work/$1.log" 'story: vigild holds the watchdog 1 time')" = 1 ]
+  [ "$(ev_count "$work/$1.log" 'story: vigild holds the watchdog 1 time')" = 1 ]
 }
 # Once progress stops, the petting stops at once: the last pet came at most
 # one interval before, and the reset one timeout after it.
@@ -120,29 +120,29 @@ low=$(awk -v t=$timeout_wd -v p="$pet" 'BEGIN { print t - p - 0.5 }')
 high=$(awk -v t=$timeout_wd -v p="$pet" 'BEGIN { print t + p }')
 echo "checks:"
 board_step "frozen after the start-up pause: reset $low..$high s after" eval \
-  'armed frozen && awk -v d="$(board_diff "$(freeze frozen)" "$(start frozen)")" "BEGIN { exit !(d > 120) }" &&
+  'armed frozen && awk -v d="$(ev_diff "$(freeze frozen)" "$(start frozen)")" "BEGIN { exit !(d > 120) }" &&
    reset_within frozen "$(freeze frozen)" "$low" "$high"'
 board_step "frozen inside the start-up pause: reset $low..$high s after" eval \
-  'armed frozen-pause && awk -v d="$(board_diff "$(freeze frozen-pause)" "$(start frozen-pause)")" "BEGIN { exit !(d > 0 && d < 120) }" &&
+  'armed frozen-pause && awk -v d="$(ev_diff "$(freeze frozen-pause)" "$(start frozen-pause)")" "BEGIN { exit !(d > 0 && d < 120) }" &&
    reset_within frozen-pause "$(freeze frozen-pause)" "$low" "$high"'
 board_step "\"reboot\" hangs: reset $low..$high s after the decision" eval \
-  'armed reboot-hangs && [ "$(board_count "$work/reboot-hangs.log" "ran: reboot : hangs")" = 1 ] &&
+  'armed reboot-hangs && [ "$(ev_count "$work/reboot-hangs.log" "ran: reboot : hangs")" = 1 ] &&
    reset_within reboot-hangs "$(decided reboot-hangs)" "$low" "$high"'
 board_step "\"reboot\" fails: reset $low..$high s after the decision" eval \
-  'armed reboot-fails && [ "$(board_count "$work/reboot-fails.log" "ran: reboot : fails")" -ge 2 ] &&
+  'armed reboot-fails && [ "$(ev_count "$work/reboot-fails.log" "ran: reboot : fails")" -ge 2 ] &&
    reset_within reboot-fails "$(decided reboot-fails)" "$low" "$high"'
 # the format's grace ends at the bound, counted in whole seconds
 board_step "mkdosfs hangs: reset $low..$high s after the format's bound" eval \
-  'armed format-hangs && [ -z "$(decided format-hangs)" ] && [ "$(board_count "$work/format-hangs.log" "ran: mkdosfs .*: hangs")" = 1 ] &&
+  'armed format-hangs && [ -z "$(decided format-hangs)" ] && [ "$(ev_count "$work/format-hangs.log" "ran: mkdosfs .*: hangs")" = 1 ] &&
    reset_within format-hangs "$(format_began format-hangs)" "$(awk -v m="$format_max" -v l="$low" "BEGIN { print m + l }")" \
      "$(awk -v m="$format_max" -v h="$high" "BEGIN { print m + h + 1 }")"'
 # the misses count from the first interval that begins past the bound: it
 # ends one to two periods after it (to a whole second), and the tenth miss
 # nine periods later
 board_step "mkdosfs hangs, no watchdog: the tenth-miss reboot the bound plus ten periods after the format began" eval \
-  'd=$(board_diff "$(decided format-hangs-nowd)" "$(format_began format-hangs-nowd)") &&
-   [ "$(board_count "$work/format-hangs-nowd.log" "ran: mkdosfs .*: hangs")" = 1 ] &&
+  'd=$(ev_diff "$(decided format-hangs-nowd)" "$(format_began format-hangs-nowd)") &&
+   [ "$(ev_count "$work/format-hangs-nowd.log" "ran: mkdosfs .*: hangs")" = 1 ] &&
    awk -v d="$d" -v m="$format_max" -v k="$keepalive_period" "BEGIN { exit !(d >= m + 10 * k - 1 && d <= m + 11 * k + 1) }" &&
-   [ "$(board_count "$work/format-hangs-nowd.log" "init: shutdown$")" = 1 ] && [ -z "$(reset format-hangs-nowd)" ]'
+   [ "$(ev_count "$work/format-hangs-nowd.log" "init: shutdown$")" = 1 ] && [ -z "$(reset format-hangs-nowd)" ]'
 echo "console logs: $work/*.log"
 [ ${#board_failed[@]} -eq 0 ]

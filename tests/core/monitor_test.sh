@@ -75,13 +75,9 @@ within() {
   echo $((s < 60 ? 60 : s))
 }
 
-# Device seconds of the run-log lines matching ERE, from their own stamps,
-# one a line in the order of the log.
-log_stamps() {
-  local stamp
-  tr -d '\r' < "$VG_RUNLOG" | sed 's#</br>#\n#g' | grep -E "$1" | cut -c1-19 |
-    while read -r stamp; do date -d "$stamp" +%s; done
-}
+# Seconds of the run-log lines matching ERE, from their own stamps, one a
+# line in the order of the log.
+log_stamps() { vg_events | ev_times - "^runlog: .*$1"; }
 
 # The thread count of PID once it is WANT, or its last count after SECONDS.
 wait_threads() {
@@ -96,8 +92,8 @@ wait_threads() {
   echo "$n"
 }
 
-wait_until() {  # device second
-  while [ "$(vg_now)" -lt "$1" ]; do sleep 1; done
+wait_until() {  # seconds since vigild's start
+  while [ "$(vg_uptime)" -lt "$1" ]; do sleep 1; done
 }
 
 # Returns once a whole check of the monitor has run since the call, however
@@ -169,7 +165,7 @@ running|lookalike)
   lay_app "$name"
   vg_start_daemon
   vg_wait_for /sim/ifconfig.log ' ifconfig $' "$(within "startup_s + 2 * period_s")"
-  t1=$(awk 'NR == 1 { print $1 }' /sim/ifconfig.log)
+  t1=$(vg_events | ev_time - '^ran: ifconfig')
   # From vigild's last line before the pause (the second queue opened) to
   # the stand-in's stamp: the pause, the first check and its own pause, so
   # at least 125 s (less one for whole-second stamps). Above that come the
@@ -195,7 +191,7 @@ absent)
   vg_expect_eq "misses 1 to $((limit + 2))" "$(expected_run 1 $((limit + 1)))1 E" "$(first_tokens $((limit + 4)))"
   # "ifconfig" follows the first check and its pause (device stamps of both).
   first_miss=$(log_stamps "$app can not find \.{6} 1$" | head -n 1)
-  ifconfig_at=$(awk 'NR == 1 { print $1 }' /sim/ifconfig.log)
+  ifconfig_at=$(vg_events | ev_time - '^ran: ifconfig')
   if [ $((ifconfig_at - first_miss)) -ge $((period_s - 1)) ]; then vg_ok; else
     vg_fail "ifconfig ran $((ifconfig_at - first_miss)) s after the first miss, before the pause had passed"
   fi

@@ -20,8 +20,8 @@ start_script_head=""
 
 # Starts vigild with the arguments.
 start() {
-  printf '#!/bin/sh\n%s\ncp /usr/bin/sleep /tmp/%s\nexec /tmp/%s 1000000000\n' \
-    "$start_script_head" "$VIGIL_APP_NAME" "$VIGIL_APP_NAME" > "$VIGIL_APP_START"
+  vg_silent_app "$start_script_head"
+  vg_boot_mark
   PATH=$KA_FAKEBIN:$PATH "$VG_BIN/vigild" "$@" >>/sim/vigild.out 2>>/sim/vigild.err &
   VG_DAEMON_PID=$!
   ka_wait_threads 30
@@ -73,7 +73,7 @@ feed)
   vg_expect_file_has /sim/vigild.out '^vigild: watchdog /dev/watchdog armed, timeout 20 s \(asked 20 s\)$'
   # Opened before the clock set-up and the channel: its line comes first.
   vg_expect_eq "first run-log line" "watchdog /dev/watchdog armed, timeout 20 s (asked 20 s)" \
-    "$(ka_runlog_lines | head -n 1 | sed -E 's/^.*\[run, [0-9]+\] //')"
+    "$(ka_runlog_events | head -n 1 | sed -E 's/^.*\[run, [0-9]+\] //')"
   vg_expect_no "$VG_RUNLOG" 'watchdog not fed'
   stop_with TERM 0
   vg_expect_eq "last calls" "KEEPALIVE write V close" "$(calls | tail -n 3 | tr '\n' ' ' | sed 's/ $//')"
@@ -287,7 +287,7 @@ threads)
   runlog_has 'watchdog fed again'
   vg_expect_eq "the feeding's lines" \
     "$(printf '%s\n' 'watchdog /dev/watchdog armed, timeout 20 s (asked 20 s)' 'watchdog not fed: a worker missing' 'watchdog fed again')" \
-    "$(ka_runlog_lines | grep -E '\] watchdog ' | sed -E 's/^.*\[run, [0-9]+\] //')"
+    "$(ka_runlog_events | grep -E '\] watchdog ' | sed -E 's/^.*\[run, [0-9]+\] //')"
   stop_with TERM 0
   ;;
 

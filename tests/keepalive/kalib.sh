@@ -16,7 +16,7 @@
 #   ka_fake_mkdosfs BODY     a mkdosfs script first on vigild's PATH
 #   ka_log_mark              from now on the two below look only at later lines
 #   ka_msgs ERE              run-log messages matching ERE, stamp and tag cut off
-#   ka_stamps ERE            device time (epoch seconds) of each matching line
+#   ka_stamps ERE            seconds since vigild's start of each matching line
 #   ka_expect_between WHAT LOW HIGH N...   / ka_expect_at_least WHAT LOW N...
 #   ka_miss_lines N          the keep-alive's run-log messages for misses 1 to N
 #   ka_reboot_lines          those up to the miss limit, then the reboot message
@@ -106,23 +106,23 @@ ka_fake_mkdosfs() {
   chmod 755 "$KA_FAKEBIN/$VIGIL_FORMAT_PROGRAM"
 }
 
-# Each "</br>" in the run log closes the line before it.
-ka_runlog_lines() { sed 's#^</br>##' "$VG_RUNLOG" 2>/dev/null | grep -v '^$' || true; }
+ka_runlog_events() { vg_events | ev_events - '^runlog: '; }
 
-ka_log_mark() { KA_MARK=$(ka_runlog_lines | wc -l); }
+ka_log_mark() { KA_MARK=$(ka_runlog_events | wc -l); }
 
-ka_since_mark() { ka_runlog_lines | tail -n +$((KA_MARK + 1)); }
-
-ka_msgs() {
-  ka_since_mark | grep -E -e "$1" | sed -E 's/^[0-9\/]+ [0-9:]+ \[LRUN\]: \[msg, ?[0-9]+\] //' || true
-}
-
-ka_stamps() {
+# "SECONDS TEXT" of the later run-log lines matching the ERE
+ka_since_mark() {
   local line
-  ka_since_mark | grep -E -e "$1" | while read -r line; do
-    date -d "$(echo "${line:0:19}" | tr / -)" +%s
-  done
+  while IFS= read -r line; do
+    line=${line/ runlog: / }
+    [[ ${line#* } =~ $1 ]] && printf '%s\n' "$line"
+  done < <(ka_runlog_events | tail -n +$((KA_MARK + 1)))
+  return 0
 }
+
+ka_msgs() { ka_since_mark "$1" | sed -E 's/^[^ ]+ //; s/^\[msg, ?[0-9]+\] //'; }
+
+ka_stamps() { ka_since_mark "$1" | cut -d' ' -f1; }
 
 # Fails unless every number in the list lies within [LOW, HIGH].
 ka_expect_between() {

@@ -18,7 +18,7 @@ vg_expect_eq "keep-alive lines" "" "$(ka_msgs 'KEEPLIVE')"
 vg_expect_eq "reboots" 0 "$(vg_count /sim/reboot.log ' reboot')"
 
 vg_case "first heartbeat, then none"
-beat=$(vg_now)
+beat=$(vg_uptime)
 ka_send 2
 vg_wait_for "$VG_RUNLOG" 'KEEPLIVE fail cnt 1 ' $((3 * period))
 first=$(ka_stamps 'KEEPLIVE fail cnt 1 ')

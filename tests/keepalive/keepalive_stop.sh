@@ -34,7 +34,7 @@ mapfile -t at < <(ka_stamps 'KEEPLIVE fail cnt' | head -n "$limit")
 gaps=()
 for i in $(seq 1 $((limit - 1))); do gaps+=($((at[i] - at[i - 1]))); done
 ka_expect_at_least "seconds between misses" $((period - 1)) "${gaps[@]}"
-mapfile -t reboots < <(cut -d' ' -f1 /sim/reboot.log)
+mapfile -t reboots < <(vg_events | ev_times - '^ran: reboot')
 # Not before the miss at the limit; that it follows that check, not a later one,
 # the run log's order above shows (a loaded host can delay the start of
 # the command by many device seconds).

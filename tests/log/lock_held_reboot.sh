@@ -45,7 +45,7 @@ vg_expect_eq "keep-alive lines" "$(ka_reboot_lines)" "$(ka_msgs 'KEEPLIVE' | hea
 # checked).
 vg_expect_file_has /sim/runlog-at-reboot 'KEEPLIVE fail reboot'
 reboot_line=$(ka_stamps 'KEEPLIVE fail reboot' | head -n 1)
-mapfile -t reboots < <(cut -d' ' -f1 /sim/reboot.log)
+mapfile -t reboots < <(vg_events | ev_times - '^ran: reboot')
 ka_expect_at_least "reboot not before the reboot line" 0 $((reboots[0] - reboot_line))
 if kill -0 "$holder_pid" 2>/dev/null && grep -q " $holder_pid " /proc/locks; then vg_ok
 else vg_fail "the peer did not hold the lock to the end"; fi

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Tests of the application's side of the command channel: the client
-# library, vigilctl's queue commands and the demo fosk. Each runs in the
+# library, vigilctl's queue commands and the demo fosk (whose story with the
+# real vigild is the demo's: tests/demo). Each runs in the
 # device sandbox (its own IPC namespace, so the channel's fixed keys are
 # private to the test) with time accelerated.
 # The sandbox, and so these tests, exist only in the host build.
@@ -25,11 +26,6 @@ if(NOT CMAKE_CROSSCOMPILING)
   vigil_add_unit_test(NAME client_fosk_test SANDBOX SPEED 20
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/client_fosk_test.cpp
     LIBS vigil_clienttest)
-
-  vigil_add_sandbox_test(NAME client_fosk_story SPEED 40
-    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/client_fosk_story.sh
-    ARGS --loop ${CMAKE_CURRENT_BINARY_DIR}/client_fosk_story.img)
-  set_tests_properties(client_fosk_story PROPERTIES SKIP_RETURN_CODE 77)
 
   vigil_add_sandbox_test(NAME client_format_turns SPEED 10
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/client_format_turns.sh)

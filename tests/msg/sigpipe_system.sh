@@ -17,12 +17,7 @@ grep -E '^Sig(Ign|Cgt)' /proc/$$/status > /sim/reboot.signals
 exec /usr/local/sbin/reboot "$@"
 SH
 chmod +x "$wrap/reboot"
-cat > "$VIGIL_APP_START" <<SH
-#!/bin/sh
-grep -E '^Sig(Ign|Cgt)' /proc/\$\$/status > /sim/start.signals
-cp /usr/bin/sleep /tmp/$VIGIL_APP_NAME
-exec /tmp/$VIGIL_APP_NAME 1000000000
-SH
+vg_silent_app "grep -E '^Sig(Ign|Cgt)' /proc/\$\$/status > /sim/start.signals"
 
 vg_case "standard output's reader gone"
 # The reader, true, ends at once; vigild's first diagnostic meets no reader.
