@@ -88,6 +88,19 @@ function(vigil_no_hand_timeout name timeout)
   endif()
 endfunction()
 
+# Everything the tests labelled "sandbox" run, and nothing else: a build that
+# runs only those (preset settings) builds this target alone. The GoogleTest
+# programs join it as they are added, the programs that the test scripts
+# start join it here and where they are defined. A cross build has no
+# sandbox, and the target stays empty.
+add_custom_target(vigil_sandbox_programs)
+function(vigil_sandbox_program)
+  if(NOT CMAKE_CROSSCOMPILING)
+    add_dependencies(vigil_sandbox_programs ${ARGN})
+  endif()
+endfunction()
+vigil_sandbox_program(vigild vigilctl fosk vigil_devstub vigil-sandbox-check)
+
 function(vigil_add_unit_test)
   cmake_parse_arguments(T "SANDBOX" "NAME;SPEED;TIMEOUT" "SOURCES;LIBS;LABELS;ARGS" ${ARGN})
   if(T_SANDBOX AND CMAKE_CROSSCOMPILING)
@@ -104,6 +117,7 @@ function(vigil_add_unit_test)
     vigil_sandbox_command(sandbox ${T_SPEED} "${T_ARGS}")
     add_test(NAME ${T_NAME} COMMAND ${sandbox} $<TARGET_FILE:${T_NAME}>)
     list(APPEND T_LABELS sandbox)
+    vigil_sandbox_program(${T_NAME})
   else()
     add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   endif()
