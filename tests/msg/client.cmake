@@ -7,6 +7,7 @@
 # The sandbox, and so these tests, exist only in the host build.
 if(NOT CMAKE_CROSSCOMPILING)
   add_library(vigil_clienttest STATIC ${CMAKE_CURRENT_LIST_DIR}/client_peer.cpp)
+  target_compile_options(vigil_clienttest PRIVATE ${VIGIL_TEST_COMPILE_OPTIONS})
   target_include_directories(vigil_clienttest PUBLIC ${CMAKE_CURRENT_LIST_DIR})
   target_link_libraries(vigil_clienttest PUBLIC vigil_testsupport ${VIGIL_GTEST_LIBS})
 
