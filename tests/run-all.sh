@@ -87,7 +87,16 @@ stop_builder() {
     builder_pid=""
   fi
 }
-trap 'stop_hog; stop_builder; [ -z "$chroot_pid" ] || kill "$chroot_pid" 2>/dev/null; rm -rf "$log_dir"' EXIT
+# Under "set -e" a failing command in the trap would end it early, with
+# status 1 after a green run: every step here succeeds.
+stop_chroot() {
+  if [ -n "$chroot_pid" ]; then
+    kill "$chroot_pid" 2>/dev/null || true
+    wait "$chroot_pid" 2>/dev/null || true
+    chroot_pid=""
+  fi
+}
+trap 'stop_hog; stop_builder; stop_chroot; rm -rf "$log_dir"' EXIT
 
 # Runs ctest with the given arguments, keeping its output to name the
 # failed tests if it fails (pipefail: the pipeline fails when ctest does).
@@ -170,6 +179,7 @@ run_stage() {
       ;;
     distro)
       wait "$chroot_pid" || rm -f "$chroot_tarball"
+      chroot_pid=""
       VIGIL_CHROOT_TARBALL=$chroot_tarball tests/pkg/distro.sh
       ;;
     fuzz)
