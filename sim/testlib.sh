@@ -81,15 +81,20 @@ vg_now() { date +%s; }
 
 VG_HOST_WAIT_S=${VG_HOST_WAIT_S:-30}
 
-# The host's seconds since its boot: /proc/uptime is the kernel's, which the
-# acceleration does not reach. Empty in a sandbox without /proc.
+# The host's own seconds, which the acceleration does not reach: the
+# kernel's uptime, or in a sandbox without /proc the host's clock, read by a
+# program started without the preloaded accelerator.
 vg_host_s() {
   local up _
-  read -r up _ 2>/dev/null < /proc/uptime && echo "${up%.*}"
+  if read -r up _ 2>/dev/null < /proc/uptime; then
+    echo "${up%.*}"
+  else
+    env -u LD_PRELOAD -u FAKETIME date +%s
+  fi
 }
 
 # "DEVICE HOST": the two ends of a wait of SECONDS device seconds (HOST 0
-# without /proc: only the device's end counts).
+# when the host's time cannot be read: only the device's end counts).
 vg_deadline() {
   local host
   host=$(vg_host_s)
