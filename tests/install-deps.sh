@@ -69,9 +69,10 @@ fi
 # into the board image rather than installed: the armmp kernel with its
 # modules and device trees, busybox (the device's shell and tools),
 # dosfstools (the device's mkdosfs and fsck.fat) and inotify-tools with its
-# library (inotifywait: the board's run-log watcher sleeps until a write). It is Debian's dynamic
-# busybox: the static build's shell runs its own applets ahead of PATH, so
-# dosfstools' mkdosfs could never be reached by name. Downloaded once into
+# library (inotifywait: the board's run-log watcher sleeps until a write).
+# It is Debian's dynamic busybox: the static build's shell runs its own
+# applets ahead of PATH, so dosfstools' mkdosfs could never be reached by
+# name. Downloaded once into
 # VIGIL_BOARD_DEBS; sim/board/image reads them from there.
 [ "$demo_only" = 0 ] || exit 0
 board_debs=${VIGIL_BOARD_DEBS:-${XDG_CACHE_HOME:-$HOME/.cache}/vigil/board-debs}

@@ -73,30 +73,16 @@ sandbox_jobs=${SANDBOX_JOBS:-$((8 * jobs))}
 [[ "$sandbox_jobs" =~ ^[1-9][0-9]*$ ]] || { echo "run-all: SANDBOX_JOBS is a whole number, not '$sandbox_jobs'" >&2; exit 2; }
 log_dir=$(mktemp -d "${TMPDIR:-/tmp}/vigil-run-all.XXXXXX")
 hog_pid="" builder_pid="" chroot_pid=""
-stop_hog() {
-  if [ -n "$hog_pid" ]; then
-    kill "$hog_pid" 2>/dev/null || true
-    wait "$hog_pid" 2>/dev/null || true
-    hog_pid=""
-  fi
+# Ends a background job of this run (its process group first: the builder
+# has one of its own, so its compilers end too) and waits for it. Every
+# step succeeds: under "set -e" a failing one would end the EXIT trap early,
+# with status 1 after a green run.
+stop_job() {
+  [ -n "$1" ] || return 0
+  kill -- "-$1" 2>/dev/null || kill "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
 }
-stop_builder() {
-  if [ -n "$builder_pid" ]; then
-    kill -- "-$builder_pid" 2>/dev/null || kill "$builder_pid" 2>/dev/null || true
-    wait "$builder_pid" 2>/dev/null || true
-    builder_pid=""
-  fi
-}
-# Under "set -e" a failing command in the trap would end it early, with
-# status 1 after a green run: every step here succeeds.
-stop_chroot() {
-  if [ -n "$chroot_pid" ]; then
-    kill "$chroot_pid" 2>/dev/null || true
-    wait "$chroot_pid" 2>/dev/null || true
-    chroot_pid=""
-  fi
-}
-trap 'stop_hog; stop_builder; stop_chroot; rm -rf "$log_dir"' EXIT
+trap 'stop_job "$hog_pid"; stop_job "$builder_pid"; stop_job "$chroot_pid"; rm -rf "$log_dir"' EXIT
 
 # Runs ctest with the given arguments, keeping its output to name the
 # failed tests if it fails (pipefail: the pipeline fails when ctest does).
@@ -131,10 +117,10 @@ later_presets() {
 
 # Builds the given presets one after the other in the background, each
 # with one more job than cores so that no core idles while a job links;
-# "$log_dir/built-PRESET" appears when a preset's build has ended.
+# "$log_dir/built-PRESET" appears when a preset's build has ended. In a
+# session of its own, so that stopping it ends the compilers too.
 start_builder() {
   [ $# -gt 0 ] || return 0
-  # A session of its own, so that stopping it ends the compilers too.
   setsid bash -c '
     log_dir=$1 jobs=$2
     shift 2
@@ -171,7 +157,8 @@ run_stage() {
       ) &
       hog_pid=$!
       run_ctest "$stage" --preset default -j "$sandbox_jobs" || status=1
-      stop_hog
+      stop_job "$hog_pid"
+      hog_pid=""
       return "$status"
       ;;
     settings|asan|tsan)
