@@ -25,7 +25,7 @@
 #   fuzz     the fuzz targets (clang, libFuzzer): their corpus replayed, then
 #            each fuzzed for $FUZZ_SECONDS seconds (default 20 here, 60 when
 #            tests/fuzz/run.sh runs alone), two at a time
-#   board    that build on the emulated board (sim/board): a real ARM
+#   board    the device build on the emulated board (sim/board): a real ARM
 #            kernel under qemu-system-arm, timed in device time; two boots at
 #            a time, the longest first
 #
@@ -37,7 +37,10 @@
 # The trees of the later stages are built in the background from the
 # default stage's tests on (one build at a time, in stage order); each
 # stage waits for its own tree, builds it again (nothing left to do, or the
-# error shown), then tests.
+# error shown), then tests. The board's boots start in the background as
+# soon as its tree is built: its clock counts the board's instructions, not
+# the host's seconds, so the stages beside it change how long it runs, not
+# what it measures; its stage then shows their outcome.
 #
 # A failing run ends with one line: the stage and the tests that failed.
 set -euo pipefail
@@ -72,7 +75,7 @@ jobs=$(nproc)
 sandbox_jobs=${SANDBOX_JOBS:-$((8 * jobs))}
 [[ "$sandbox_jobs" =~ ^[1-9][0-9]*$ ]] || { echo "run-all: SANDBOX_JOBS is a whole number, not '$sandbox_jobs'" >&2; exit 2; }
 log_dir=$(mktemp -d "${TMPDIR:-/tmp}/vigil-run-all.XXXXXX")
-hog_pid="" builder_pid="" chroot_pid=""
+hog_pid="" builder_pid="" chroot_pid="" board_pid=""
 # Ends a background job of this run (its process group first: the builder
 # has one of its own, so its compilers end too) and waits for it. Every
 # step succeeds: under "set -e" a failing one would end the EXIT trap early,
@@ -82,7 +85,7 @@ stop_job() {
   kill -- "-$1" 2>/dev/null || kill "$1" 2>/dev/null || true
   wait "$1" 2>/dev/null || true
 }
-trap 'stop_job "$hog_pid"; stop_job "$builder_pid"; stop_job "$chroot_pid"; rm -rf "$log_dir"' EXIT
+trap 'stop_job "$hog_pid"; stop_job "$builder_pid"; stop_job "$chroot_pid"; stop_job "$board_pid"; rm -rf "$log_dir"' EXIT
 
 # Runs ctest with the given arguments, keeping its output to name the
 # failed tests if it fails (pipefail: the pipeline fails when ctest does).
@@ -102,15 +105,12 @@ build_preset() {
 }
 
 # The presets of the stages after "default" that build a tree of their own.
-# The board's preset is the armhf tree configured for the board: built
-# ahead, it would be configured back and forth under the armhf stage.
 later_presets() {
   local stage after=0
   for stage in "${stages[@]}"; do
     case "$stage" in
       default) after=1 ;;
-      settings|asan|tsan|armhf|fuzz) [ "$after" = 0 ] || echo "$stage" ;;
-      board) [ "$after" = 0 ] || [[ " ${stages[*]} " == *" armhf "* ]] || echo "$stage" ;;
+      settings|asan|tsan|armhf|fuzz|board) [ "$after" = 0 ] || echo "$stage" ;;
     esac
   done
 }
@@ -141,6 +141,20 @@ build_stage() {
   build_preset "$1"
 }
 
+# The board's stage in the background, from the moment its tree is built;
+# in a session of its own, so that stopping it ends its boots too. Its
+# output and status wait in "$log_dir/board.log" and "board.status".
+start_board() {
+  setsid bash -c '
+    log_dir=$1 jobs=$2 builder_pid=$3
+    while [ ! -e "$log_dir/built-board" ] && kill -0 "$builder_pid" 2>/dev/null; do sleep 1; done
+    status=0
+    { cmake --preset board -G Ninja >/dev/null && cmake --build --preset board -j "$jobs" &&
+      ctest --preset board -j "$jobs"; } > "$log_dir/board.log" 2>&1 || status=1
+    echo "$status" > "$log_dir/board.status"' board "$log_dir" "$jobs" "$builder_pid" &
+  board_pid=$!
+}
+
 # Called as a condition, where "set -e" does not act: every step is chained.
 run_stage() {
   local stage=$1 status=0
@@ -151,6 +165,7 @@ run_stage() {
       # builds, then with a CPU hog (its stress workers end with it).
       mapfile -t later < <(later_presets)
       start_builder "${later[@]}"
+      [ -z "$builder_pid" ] || [[ " ${later[*]} " != *" board "* ]] || start_board
       (
         while [ -n "$builder_pid" ] && kill -0 "$builder_pid" 2>/dev/null; do sleep 1; done
         exec stress-ng --cpu "$jobs" --timeout 3600 --quiet
@@ -172,6 +187,16 @@ run_stage() {
     fuzz)
       build_stage fuzz && run_ctest "$stage" --preset fuzz -j "$jobs" &&
         FUZZ_SECONDS=${FUZZ_SECONDS:-20} tests/fuzz/run.sh
+      ;;
+    board)
+      if [ -n "$board_pid" ]; then
+        wait "$board_pid" || true
+        board_pid=""
+        cat "$log_dir/board.log"
+        [ "$(cat "$log_dir/board.status" 2>/dev/null)" = 0 ]
+      else
+        build_stage board && run_ctest board --preset board -j "$jobs"
+      fi
       ;;
     *)
       build_stage "$stage" && run_ctest "$stage" --preset "$stage" -j "$jobs"

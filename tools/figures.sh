@@ -201,10 +201,10 @@ memory_kb() {  # own|total|realtime|MAPPING (an ERE on the mapping's name)
 }
 
 # The board's measures, from the output of its last timing and watchdog
-# tests, which CTest keeps in the board build (one of --build, by default
-# build-armhf); with --all they run first.
+# tests, which CTest keeps in the board's build (build-board, or one of
+# --build); with --all they run first.
 board_out() {  # TEST
-  local b board_log=${builds[0]}/Testing/Temporary/LastTest.log
+  local b board_log=$source_dir/build-board/Testing/Temporary/LastTest.log
   for b in "${builds[@]}"; do
     grep -qs "Test: $1\$" "$b/Testing/Temporary/LastTest.log" && board_log=$b/Testing/Temporary/LastTest.log && break
   done
@@ -213,7 +213,7 @@ board_out() {  # TEST
       ctest --preset board -R '^board_(timing|watchdog)$'; } >"$work/board.log" 2>&1 ||
       { fail "the board's timing and watchdog tests failed (ctest --preset board)"; return 1; }
     touch "$work/board.done"
-    board_log=$source_dir/build-armhf/Testing/Temporary/LastTest.log
+    board_log=$source_dir/build-board/Testing/Temporary/LastTest.log
   fi
   [ -f "$board_log" ] || { fail "no board test output in $board_log (ctest --preset board, or --all)"; return 1; }
   awk -v t="$1" '$0 ~ ("Test: " t "$") { on = 1; next } on && /^<end of output>/ { exit } on' "$board_log" >"$work/out-$1"
@@ -223,7 +223,7 @@ board_out() {  # TEST
 board_real_seconds() {  # TEST: the real seconds it took, as CTest timed it
   local b board_log
   board_out "$1" >/dev/null || return 1
-  for b in "${builds[@]}" "$source_dir/build-armhf"; do
+  for b in "${builds[@]}" "$source_dir/build-board"; do
     board_log=$b/Testing/Temporary/LastTest.log
     grep -qs "Test: $1\$" "$board_log" && break
   done
