@@ -48,7 +48,16 @@ echo fat > /sim/sd
 ka_fake_mkdosfs 'exit 0'
 SIM_FAULTS=$faults fault_boot
 pid=$VG_DAEMON_PID
-fds_at_start=$(ls /proc/"$pid"/fd | wc -l)
+# The descriptors it keeps: the least of three looks a device second apart.
+# A look can fall on one it holds for a moment (each run-log line, the
+# status file), and on a busy host such a moment can be long; a leak only
+# ever adds to the count.
+fds_at_start=""
+for _ in 1 2 3; do
+  fds=$(ls /proc/"$pid"/fd | wc -l)
+  [ -n "$fds_at_start" ] && [ "$fds_at_start" -le "$fds" ] || fds_at_start=$fds
+  sleep 1
+done
 
 vg_case "format requests"
 case $reply in
