@@ -72,8 +72,8 @@ fi
 # library (inotifywait: the board's run-log watcher sleeps until a write).
 # It is Debian's dynamic busybox: the static build's shell runs its own
 # applets ahead of PATH, so dosfstools' mkdosfs could never be reached by
-# name. Downloaded once into
-# VIGIL_BOARD_DEBS; sim/board/image reads them from there.
+# name. Downloaded once into VIGIL_BOARD_DEBS; sim/board/image reads them
+# from there.
 [ "$demo_only" = 0 ] || exit 0
 board_debs=${VIGIL_BOARD_DEBS:-${XDG_CACHE_HOME:-$HOME/.cache}/vigil/board-debs}
 if ! ls "$board_debs"/linux-image-*-armmp_*_armhf.deb "$board_debs"/busybox_*_armhf.deb \

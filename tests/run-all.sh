@@ -145,12 +145,9 @@ build_stage() {
 # in a session of its own, so that stopping it ends its boots too. Its
 # output and status wait in "$log_dir/board.log" and "board.status".
 start_board() {
-  setsid bash -c '
-    log_dir=$1 jobs=$2 builder_pid=$3
-    while [ ! -e "$log_dir/built-board" ] && kill -0 "$builder_pid" 2>/dev/null; do sleep 1; done
-    status=0
-    { cmake --preset board -G Ninja >/dev/null && cmake --build --preset board -j "$jobs" &&
-      ctest --preset board -j "$jobs"; } > "$log_dir/board.log" 2>&1 || status=1
+  setsid bash -c "$(declare -f build_preset build_stage)"'
+    log_dir=$1 jobs=$2 builder_pid=$3 status=0
+    { build_stage board && ctest --preset board -j "$jobs"; } > "$log_dir/board.log" 2>&1 || status=1
     echo "$status" > "$log_dir/board.status"' board "$log_dir" "$jobs" "$builder_pid" &
   board_pid=$!
 }
